@@ -1,0 +1,56 @@
+// The small URL, text and status routines the whole program shares. Inputs
+// and outputs are UTF-8; results are at most 511 characters. Every routine is
+// reentrant and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace trelliq {
+
+inline constexpr std::size_t kMaxUrlChars = 511;
+
+// Scheme numbers as the crawl store and the helpers use them.
+enum UrlSchemeNumber : int {
+  kSchemeUnknown = 0,
+  kSchemeHttp = 3,
+  kSchemeHttps = 4,
+  kSchemeFile = 5,
+};
+
+// A URL's parts. A URL that cannot be taken apart gives an empty host, path
+// and extra, port 0 and kSchemeUnknown.
+int UrlScheme(std::string_view url);
+std::string UrlHost(std::string_view url);   // without port
+int UrlPort(std::string_view url);           // explicit, else 80 / 443
+std::string UrlPath(std::string_view url);   // after host and port, before "?" or "#"
+std::string UrlExtra(std::string_view url);  // from the first "?" or "#" on
+
+void StripFragment(std::string& text);       // cut at the first "#"
+void StripQuery(std::string& text);          // cut at the first "?"
+void StripTrailingSlash(std::string& text);  // one final "/"
+
+// The last "/" or "\" segment of the URL cut at "#" and "?"; without its
+// extension (the last "." and what follows) when drop_extension is set.
+std::string UrlFileName(std::string_view url, bool drop_extension);
+// The last segment's extension, dot included, when at most 6 characters; else "".
+std::string UrlExtension(std::string_view url);
+
+// A well-formed absolute http or https URL.
+bool IsCrawlableUrl(std::string_view url);
+
+bool EndsWith(std::string_view text, std::string_view tail);
+
+// The 31-bit URL hash: record id and history key. ELF hash over the UTF-8
+// bytes taken as signed values, of at most the first 511 bytes.
+std::uint32_t HashUrl(std::string_view url);
+
+// The description of a status code or error number from "code.ini",
+// section "codes", key = the code in signed decimal; empty when the file or
+// the key is missing; at most 255 characters. The file is read once.
+std::string DescribeCode(std::int32_t code);
+// The same lookup in a given file, read anew on every call.
+std::string DescribeCodeFrom(const std::string& code_ini_path, std::int32_t code);
+
+}  // namespace trelliq
