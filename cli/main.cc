@@ -1,6 +1,15 @@
-#include <cstdio>
+#include <unistd.h>
 
-int main() {
-  std::printf("trelliq-cli %s\n", TRELLIQ_VERSION);
-  return 0;
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  trelliq::cli::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) != 0};
+  const int code = trelliq::cli::RunCli(args, console);
+  std::cout.flush();
+  return code;
 }
