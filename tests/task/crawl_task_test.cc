@@ -1,0 +1,555 @@
+#include "task/crawl_task.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/program_paths.h"
+#include "base/url_helpers.h"
+#include "store/store.h"
+#include "tests/task/temp_dir.h"
+
+namespace trelliq::task {
+namespace {
+
+namespace fs = std::filesystem;
+using store::StoreTable;
+using store::UrlRecord;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr const char* kTaskAlreadyOpen = "打开失败，任务已打开";
+constexpr const char* kSystemFilesMissing = "系统文件有丢失";
+
+const std::vector<std::string> kThreeUrls = {"http://a.example/", "https://b.example/doc.html",
+                                             "http://c.example/img/logo.png?x=1"};
+
+// The program folder holds a copy of the built template database; tests that
+// need it missing point the program folder somewhere else.
+class CrawlTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    program_dir_ = dir_.File("program");
+    fs::create_directory(program_dir_);
+    fs::copy_file(TRELLIQ_TEST_TEMPLATE, program_dir_ + "/_dbt");
+    OverrideProgramDir(program_dir_);
+  }
+  void TearDown() override { OverrideProgramDir(""); }
+
+  std::string TaskPath(const std::string& name = "a.TRQv8") const { return dir_.File(name); }
+
+  // Creates a task and opens it, failing the test when either step fails.
+  std::unique_ptr<CrawlTask> CreateAndOpen(const std::string& path,
+                                           const std::vector<std::string>& urls = kThreeUrls) {
+    const Status created = CrawlTask::CreateTask(path, 3, urls);
+    EXPECT_TRUE(created.ok()) << created.message();
+    Status opened;
+    auto task = CrawlTask::Open(path, opened);
+    EXPECT_TRUE(opened.ok()) << opened.message();
+    return task;
+  }
+
+  TempDir dir_;
+  std::string program_dir_;
+};
+
+std::vector<UrlRecord> QueueRows(store::CrawlStore& store) {
+  std::vector<UrlRecord> rows;
+  EXPECT_TRUE(store.ReadSorted(StoreTable::kQueue, store::SortKey::kUrl, false, 1000,
+                               [&](const UrlRecord& r) { rows.push_back(r); }));
+  return rows;
+}
+
+// A child process running `body`, which may write lines to `out` and read
+// from `in`. Its exit code is body's return value; a crash shows as a signal.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::function<int(int out, int in)>& body) {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to_parent[0]);
+      close(to_child[1]);
+      _exit(body(to_parent[1], to_child[0]));
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    from_child_ = to_parent[0];
+    to_child_ = to_child[1];
+  }
+  ~ChildProcess() {
+    if (to_child_ >= 0) close(to_child_);
+    if (from_child_ >= 0) close(from_child_);
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads up to the next newline, or what came before end of file; gives up
+  // after the deadline.
+  std::string ReadLine(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{from_child_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(from_child_, &c, 1) != 1 || c == '\n') break;
+      line.push_back(c);
+    }
+    return line;
+  }
+
+  // Closing the child's input is its signal to go on.
+  void Release() {
+    close(to_child_);
+    to_child_ = -1;
+  }
+
+  // The wait status once the child has ended.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+  bool waited_ = false;
+};
+
+void WriteLine(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  (void)!write(fd, line.data(), line.size());
+}
+
+void WaitForEof(int fd) {
+  char c;
+  while (read(fd, &c, 1) == 1) {
+  }
+}
+
+struct FileIdentity {
+  std::string bytes;
+  ino_t inode = 0;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat s {};
+  stat(path.c_str(), &s);
+  return {ReadFile(path), s.st_ino};
+}
+
+TEST(CrawlTaskPathsTest, DerivedFromTheTaskFilePath) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* database;
+    const char* download;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/f/a.TRQv8", "/f/a.TRQv8.files", "/f/a.TRQv8.files/_.mdb", "/f/a.TRQv8.files/download",
+       "a"},
+      {"/f/g/my.crawl.TRQv8", "/f/g/my.crawl.TRQv8.files", "/f/g/my.crawl.TRQv8.files/_.mdb",
+       "/f/g/my.crawl.TRQv8.files/download", "my.crawl"},
+      {"/f/任务.TRQv8", "/f/任务.TRQv8.files", "/f/任务.TRQv8.files/_.mdb",
+       "/f/任务.TRQv8.files/download", "任务"},
+      {"/f/plain", "/f/plain.files", "/f/plain.files/_.mdb", "/f/plain.files/download", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CrawlTask task(c.path);
+    EXPECT_EQ(task.task_file_path(), c.path);
+    EXPECT_EQ(task.task_folder(), c.folder);
+    EXPECT_EQ(task.database_path(), c.database);
+    EXPECT_EQ(task.download_folder(), c.download);
+    EXPECT_EQ(task.task_name(), c.name);
+    EXPECT_FALSE(task.IsLocked());
+  }
+}
+
+TEST_F(CrawlTaskTest, ConstructionAndDestructionTouchNothingOnDisk) {
+  { const CrawlTask task(TaskPath()); }
+  EXPECT_FALSE(fs::exists(TaskPath()));
+  EXPECT_FALSE(fs::exists(TaskPath() + ".files"));
+}
+
+TEST_F(CrawlTaskTest, CreateSeedsTheStartUrlsAtLevelZero) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  EXPECT_EQ(ReadFile(path),
+            "[general]\nmaxDepth=3\n[urls]\n1=http://a.example/\n2=https://b.example/doc.html\n"
+            "3=http://c.example/img/logo.png?x=1\n");
+  EXPECT_TRUE(fs::is_directory(path + ".files/download"));
+
+  Status status;
+  auto task = CrawlTask::Open(path, status);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->settings().max_depth, 3);
+  EXPECT_EQ(task->settings().urls, kThreeUrls);
+  EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 3u);
+
+  std::map<std::string, UrlRecord> by_url;
+  for (const UrlRecord& r : QueueRows(task->store())) by_url[r.url.str()] = r;
+  ASSERT_EQ(by_url.size(), 3u);
+  for (const std::string& url : kThreeUrls) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(by_url.count(url), 1u);
+    const UrlRecord& r = by_url[url];
+    EXPECT_EQ(r.id, HashUrl(url));
+    EXPECT_EQ(r.level, 0u);
+    EXPECT_EQ(r.charset.view(), "-");
+    EXPECT_EQ(r.extension.view(), UrlExtension(url));
+    EXPECT_EQ(r.timestamp.size, 19u) << r.timestamp.view();
+    EXPECT_TRUE(r.referrer.empty());
+    EXPECT_TRUE(r.title.empty());
+    EXPECT_TRUE(r.updated.empty());
+    EXPECT_TRUE(task->store().HistoryContains(HashUrl(url)));
+  }
+  EXPECT_FALSE(task->store().RegisterUrl("http://a.example/new"));
+  EXPECT_TRUE(task->store().RegisterUrl(kThreeUrls[1]));  // a link back to a start URL
+}
+
+TEST_F(CrawlTaskTest, CreateCutsAStartUrlPastItsCapacity) {
+  const std::string long_url = "http://a.example/" + std::string(583, 'x');
+  auto task = CreateAndOpen(TaskPath(), {long_url});
+  ASSERT_NE(task, nullptr);
+  const std::vector<UrlRecord> rows = QueueRows(task->store());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].url.view(), long_url.substr(0, 511));
+  EXPECT_EQ(rows[0].id, HashUrl(long_url.substr(0, 511)));
+  EXPECT_EQ(task->settings().urls, std::vector<std::string>{long_url.substr(0, 511)});
+}
+
+TEST_F(CrawlTaskTest, CreateQueuesAUrlListedTwiceOnce) {
+  auto task = CreateAndOpen(TaskPath(), {"http://a.example/", "http://a.example/"});
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 1u);
+}
+
+TEST_F(CrawlTaskTest, CreateReusesFoldersAndReplacesAnOlderDatabase) {
+  const std::string path = TaskPath();
+  {
+    auto old_task = CreateAndOpen(path, {"http://old.example/"});
+    ASSERT_NE(old_task, nullptr);
+  }
+  WriteFile(path + ".files/download/leftover", "kept");
+  fs::remove(path);  // the older task file is gone; its folder stays
+
+  auto task = CreateAndOpen(path, kThreeUrls);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(ReadFile(path + ".files/download/leftover"), "kept");
+  EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 3u);
+  EXPECT_FALSE(task->store().HistoryContains(HashUrl("http://old.example/")));
+  for (const fs::directory_entry& e : fs::directory_iterator(path + ".files")) {
+    EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos)
+        << "temporary copy left: " << e.path();
+  }
+}
+
+TEST_F(CrawlTaskTest, CloseWritesTheSettingsAndReopenSeesThem) {
+  const std::string path = TaskPath();
+  {
+    auto task = CreateAndOpen(path);
+    ASSERT_NE(task, nullptr);
+    task->settings().max_thread = 4;
+    task->settings().excludeds = {"http://a.example/private/"};
+  }
+  EXPECT_EQ(ReadFile(path),
+            "[general]\nmaxDepth=3\n[urls]\n1=http://a.example/\n2=https://b.example/doc.html\n"
+            "3=http://c.example/img/logo.png?x=1\n[performance]\nfileTimeout=60\n"
+            "connTimeout=6000\nmaxThread=4\nkbMaxDownloadSpeed=8\nsecMaxRunning=7200\n"
+            "[includeds]\n[excludeds]\n1=http://a.example/private/\n");
+
+  Status status;
+  auto again = CrawlTask::Open(path, status);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(again->settings().max_thread, 4);
+  EXPECT_EQ(again->settings().excludeds, std::vector<std::string>{"http://a.example/private/"});
+  EXPECT_EQ(again->store().StoredCount(StoreTable::kQueue, 0), 3u);
+}
+
+TEST_F(CrawlTaskTest, OpenRestoresWhatACrashedRunLeftTaken) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+
+  // The child takes two rows out of Queue, as a run does, and dies.
+  ChildProcess child([&](int out, int) {
+    Status status;
+    auto task = CrawlTask::Open(path, status);
+    if (!task) return 1;
+    UrlRecord records[store::kBatchRows];
+    int n = 2;
+    task->store().FetchLevelBatch(records, n, 0);
+    WriteLine(out, std::to_string(n) + " " + std::to_string(task->store().TakenCount()));
+    kill(getpid(), SIGKILL);
+    return 2;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.ReadLine(), "2 2");
+  const int wait_status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL);
+
+  Status status;
+  auto task = CrawlTask::Open(path, status);  // the dead child's lock is gone
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(task->store().TakenCount(), 0);
+  EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 3u);
+  std::vector<std::string> urls;
+  for (const UrlRecord& r : QueueRows(task->store())) {
+    urls.push_back(r.url.str());
+    EXPECT_EQ(r.charset.view(), "-");
+    EXPECT_EQ(r.level, 0u);
+  }
+  std::sort(urls.begin(), urls.end());
+  std::vector<std::string> expected = kThreeUrls;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(urls, expected);
+}
+
+TEST_F(CrawlTaskTest, AnotherProcessCannotOpenAnOpenTask) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  // Not in the form WriteSettings gives, so that any rewrite shows.
+  WriteFile(path, "[general]\nmaxDepth=8\n[urls]\n1=http://a.example/\n");
+  Status status;
+  auto holder = CrawlTask::Open(path, status);
+  ASSERT_TRUE(status.ok()) << status.message();
+  const FileIdentity before = IdentityOf(path);
+
+  ChildProcess child([&](int out, int) {
+    Status child_status;
+    auto task = CrawlTask::Open(path, child_status);
+    WriteLine(out, child_status.message());
+    return task == nullptr ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.ReadLine(), kTaskAlreadyOpen);
+  const int wait_status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+
+  const FileIdentity after = IdentityOf(path);
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.inode, before.inode);
+}
+
+TEST_F(CrawlTaskTest, TaskHeldByAnotherProcessIsRefusedUntilThatProcessEnds) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  WriteFile(path, "[general]\nmaxDepth=8\n[urls]\n1=http://a.example/\n");
+
+  ChildProcess child([&](int out, int in) {
+    Status child_status;
+    auto task = CrawlTask::Open(path, child_status);
+    WriteLine(out, child_status.ok() ? "open" : child_status.message());
+    WaitForEof(in);
+    kill(getpid(), SIGKILL);  // ends holding the lock, as a crash would
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.ReadLine(), "open");
+  const FileIdentity before = IdentityOf(path);
+
+  Status status;
+  EXPECT_EQ(CrawlTask::Open(path, status), nullptr);
+  EXPECT_EQ(status.message(), kTaskAlreadyOpen);
+  CrawlTask direct(path);
+  EXPECT_EQ(direct.LockTaskFile().message(), kTaskAlreadyOpen);
+  EXPECT_FALSE(direct.IsLocked());
+  const FileIdentity after = IdentityOf(path);
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.inode, before.inode);
+
+  child.Release();
+  child.Wait();
+  auto task = CrawlTask::Open(path, status);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(task->settings().max_depth, 5);
+}
+
+TEST_F(CrawlTaskTest, SecondOpenInTheSameProcessIsRefused) {
+  const std::string path = TaskPath();
+  auto first = CreateAndOpen(path);
+  ASSERT_NE(first, nullptr);
+  const FileIdentity before = IdentityOf(path);
+  Status status;
+  EXPECT_EQ(CrawlTask::Open(path, status), nullptr);
+  EXPECT_EQ(status.message(), kTaskAlreadyOpen);
+  EXPECT_EQ(IdentityOf(path).inode, before.inode);
+  first.reset();
+  EXPECT_NE(CrawlTask::Open(path, status), nullptr) << status.message();
+}
+
+TEST_F(CrawlTaskTest, LockAndUnlock) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  CrawlTask task(path);
+  ASSERT_TRUE(task.LockTaskFile().ok());
+  EXPECT_TRUE(task.IsLocked());
+  CrawlTask other(path);
+  EXPECT_FALSE(other.LockTaskFile().ok());
+  task.UnlockTaskFile();
+  EXPECT_FALSE(task.IsLocked());
+  EXPECT_TRUE(other.LockTaskFile().ok());
+}
+
+TEST_F(CrawlTaskTest, MissingTaskFileIsRefusedAndNotCreated) {
+  const std::string path = TaskPath("gone.TRQv8");
+  Status status;
+  EXPECT_EQ(CrawlTask::Open(path, status), nullptr);
+  EXPECT_EQ(status.message(), kTaskAlreadyOpen);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".files"));
+}
+
+TEST_F(CrawlTaskTest, BadDatabaseGivesTheStoresMessageAndCreatesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& database)> make;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string& db) { fs::remove(db); }},
+      {"a folder",
+       [](const std::string& db) {
+         fs::remove(db);
+         fs::create_directory(db);
+       }},
+      {"text", [](const std::string& db) { WriteFile(db, "not a database, just some text\n"); }},
+      {"garbage",
+       [](const std::string& db) {
+         std::string bytes(8192, '\0');
+         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+         WriteFile(db, bytes);
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TaskPath("t" + std::to_string(i++) + ".TRQv8");
+    ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+    const CrawlTask paths(path);
+    c.make(paths.database_path());
+    const bool existed = fs::exists(paths.database_path());
+    const std::string database_bytes = existed ? ReadFile(paths.database_path()) : "";
+    std::string expected;
+    {
+      store::CrawlStore direct;
+      expected = direct.OpenStore(paths.database_path(), 3).message();
+    }
+    ASSERT_FALSE(expected.empty());
+
+    Status status;
+    EXPECT_EQ(CrawlTask::Open(path, status), nullptr);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), expected);
+    EXPECT_EQ(fs::exists(paths.database_path()), existed);
+    if (existed && fs::is_regular_file(paths.database_path())) {
+      EXPECT_EQ(ReadFile(paths.database_path()), database_bytes);
+    }
+    for (const char* tail : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(paths.database_path() + tail)) << tail;
+    }
+    // The lock was held, so the clamped settings are written back, and the
+    // lock is gone.
+    EXPECT_NE(ReadFile(path).find("[performance]\nfileTimeout=60\n"), std::string::npos);
+    CrawlTask after(path);
+    EXPECT_TRUE(after.LockTaskFile().ok());
+  }
+}
+
+TEST_F(CrawlTaskTest, MissingTemplateCreatesNothing) {
+  const std::string empty_program_dir = dir_.File("empty-program");
+  fs::create_directory(empty_program_dir);
+  OverrideProgramDir(empty_program_dir);
+  const std::string path = TaskPath();
+  const Status status = CrawlTask::CreateTask(path, 3, kThreeUrls);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), kSystemFilesMissing);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".files"));
+}
+
+TEST_F(CrawlTaskTest, CreateFailuresSayWhatCouldNotBeMadeAndLeaveNoTaskFile) {
+  struct Case {
+    const char* name;
+    // Spoils one step inside `base`, whose program folder is `program`;
+    // gives the task file path.
+    std::function<std::string(const std::string& base, const std::string& program)> prepare;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"task folder is a file",
+       [](const std::string& base, const std::string&) {
+         WriteFile(base + "/a.TRQv8.files", "x");
+         return base + "/a.TRQv8";
+       },
+       "a.TRQv8.files"},
+      {"download folder is a file",
+       [](const std::string& base, const std::string&) {
+         fs::create_directory(base + "/a.TRQv8.files");
+         WriteFile(base + "/a.TRQv8.files/download", "x");
+         return base + "/a.TRQv8";
+       },
+       "download"},
+      {"parent is a file",
+       [](const std::string& base, const std::string&) {
+         WriteFile(base + "/plain", "x");
+         return base + "/plain/a.TRQv8";
+       },
+       "folder"},
+      {"template is no database",
+       [](const std::string& base, const std::string& program) {
+         WriteFile(program + "/_dbt", "not a database, just some text\n");
+         return base + "/a.TRQv8";
+       },
+       "start URLs"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir_.File("case" + std::to_string(i++));
+    const std::string program = base + "/program";
+    fs::create_directories(program);
+    fs::copy_file(TRELLIQ_TEST_TEMPLATE, program + "/_dbt");
+    OverrideProgramDir(program);
+    const std::string path = c.prepare(base, program);
+
+    const Status status = CrawlTask::CreateTask(path, 3, kThreeUrls);
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find(c.says), std::string::npos) << status.message();
+    EXPECT_FALSE(fs::exists(path));
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists(path + ".files/_.mdb", ignored));
+    if (fs::is_directory(path + ".files", ignored)) {
+      for (const fs::directory_entry& e : fs::directory_iterator(path + ".files")) {
+        EXPECT_EQ(e.path().filename().string().find("_.mdb"), std::string::npos)
+            << "left behind: " << e.path();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trelliq::task
