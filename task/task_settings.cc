@@ -70,7 +70,9 @@ TaskSettings ReadSettings(const std::string& task_file_path) {
 bool WriteSettings(const std::string& task_file_path, const TaskSettings& settings) {
   // Sections of the file that the task does not know stay as they are; the
   // five of the task are emptied first, so entries that no longer exist go.
-  IniDocument doc = IniDocument::Load(task_file_path);
+  // A file that exists but cannot be read is left alone rather than replaced.
+  IniDocument doc;
+  if (IniDocument::TryLoad(task_file_path, &doc) == IniLoadResult::kUnreadable) return false;
   doc.ClearSection(kGeneral);
   doc.Set(kGeneral, "maxDepth", std::to_string(settings.max_depth));
   doc.ClearSection(kPerformance);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -201,6 +202,12 @@ TEST_F(CrawlTaskTest, CreateSeedsTheStartUrlsAtLevelZero) {
   EXPECT_EQ(ReadFile(path),
             "[general]\nmaxDepth=3\n[urls]\n1=http://a.example/\n2=https://b.example/doc.html\n"
             "3=http://c.example/img/logo.png?x=1\n");
+  std::vector<std::string> folder_entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(path + ".files")) {
+    folder_entries.push_back(e.path().filename().string());
+  }
+  std::sort(folder_entries.begin(), folder_entries.end());
+  EXPECT_EQ(folder_entries, (std::vector<std::string>{"_.mdb", "download"}));
   EXPECT_TRUE(fs::is_directory(path + ".files/download"));
 
   Status status;

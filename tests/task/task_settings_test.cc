@@ -264,10 +264,13 @@ TEST(WriteSettingsTest, InvalidEntryAndWhatFollowsItDisappearAtTheNextWrite) {
   const std::string path = dir.File("t.TRQv8");
   WriteFile(path, "[urls]\n1=http://a.example/\n2=ftp://b.example/\n3=http://c.example/\n");
   ASSERT_TRUE(WriteSettings(path, ReadSettings(path)));
-  const std::string text = ReadFile(path);
-  EXPECT_NE(text.find("[urls]\n1=http://a.example/\n[includeds]"), std::string::npos) << text;
-  EXPECT_EQ(text.find("b.example"), std::string::npos) << text;
-  EXPECT_EQ(text.find("c.example"), std::string::npos) << text;
+  // A section already in the file keeps its place; the others follow in order.
+  EXPECT_EQ(ReadFile(path),
+            "[urls]\n1=http://a.example/\n"
+            "[general]\nmaxDepth=5\n"
+            "[performance]\nfileTimeout=60\nconnTimeout=6000\nmaxThread=1\n"
+            "kbMaxDownloadSpeed=8\nsecMaxRunning=7200\n"
+            "[includeds]\n[excludeds]\n");
 }
 
 TEST(WriteSettingsTest, RoundTripKeepsEverythingTheFileHolds) {
@@ -318,6 +321,13 @@ TEST(WriteSettingsTest, FailureReportsFalseAndLeavesNothing) {
   WriteFile(dir.File("plain"), "x");
   EXPECT_FALSE(WriteSettings(dir.File("plain/t.TRQv8"), SampleSettings()));
   EXPECT_EQ(ReadFile(dir.File("plain")), "x");
+
+  const std::string folder = dir.File("folder.TRQv8");
+  std::filesystem::create_directory(folder);
+  WriteFile(folder + "/inside", "x");
+  EXPECT_FALSE(WriteSettings(folder, SampleSettings()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(ReadFile(folder + "/inside"), "x");
 }
 
 }  // namespace
