@@ -17,6 +17,10 @@ namespace trelliq {
 // `max_chars` code points and does not end inside a UTF-8 sequence.
 std::size_t Utf8PrefixBytes(std::string_view text, std::size_t max_chars);
 
+// True when `text` is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 template <std::size_t Capacity>
 struct FixedText {
   static_assert(Capacity >= 2);

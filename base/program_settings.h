@@ -20,7 +20,8 @@ struct ProgramSettings {
   // "defaultCharset": the character set of a page that declares none.
   std::string default_charset = "gb2312";
   // "lookupPage": the page that shows a browser's user agent and accept-language.
-  std::string lookup_page = "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
+  std::string lookup_page =
+      "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
 };
 
 // Reads reg.ini (RegIniPath()); a missing file or key gives the default, a

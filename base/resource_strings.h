@@ -16,7 +16,7 @@ enum StringId : int {
   kStrNoTaskLoaded = 211,
   kStrTaskLoaded = 212,
   kStrRunning = 213,
-  kStrStoppedFormat = 214,   // "停止(%s)"
+  kStrStoppedFormat = 214,  // "停止(%s)"
   kStrReasonTimeout = 215,
   kStrReasonByUser = 216,
   kStrReasonCompleted = 217,

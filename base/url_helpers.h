@@ -3,6 +3,7 @@
 // reentrant and may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +20,23 @@ enum UrlSchemeNumber : int {
   kSchemeFile = 5,
 };
 
-// A URL's parts. A URL that cannot be taken apart gives an empty host, path
-// and extra, port 0 and kSchemeUnknown.
+// A URL's parts, each as written in the URL (never decoded or re-encoded) and
+// cut to kMaxUrlChars characters. A URL that cannot be taken apart (one that
+// curl's URL parser refuses, or that lacks the "//" before its authority)
+// gives an empty host, path and extra, port 0 and kSchemeUnknown. An IPv6
+// host keeps its brackets ("[::1]"); user name and password are not part of
+// the host.
+struct UrlParts {
+  bool valid = false;
+  int scheme = kSchemeUnknown;
+  std::string host;
+  int port = 0;
+  std::string path;
+  std::string extra;
+};
+// All parts at once, for callers that need several of them.
+UrlParts SplitUrl(std::string_view url);
+
 int UrlScheme(std::string_view url);
 std::string UrlHost(std::string_view url);   // without port
 int UrlPort(std::string_view url);           // explicit, else 80 / 443
@@ -37,7 +53,11 @@ std::string UrlFileName(std::string_view url, bool drop_extension);
 // The last segment's extension, dot included, when at most 6 characters; else "".
 std::string UrlExtension(std::string_view url);
 
-// A well-formed absolute http or https URL.
+// A well-formed absolute http or https URL with a host: curl's URL parser
+// accepts it and it reads "http://host..." or "https://host...". Characters
+// beyond ASCII in the path, query or fragment are allowed as UTF-8 (links
+// keep them unescaped until a request goes out); blanks, control characters,
+// relative references and other schemes are not.
 bool IsCrawlableUrl(std::string_view url);
 
 bool EndsWith(std::string_view text, std::string_view tail);
@@ -46,9 +66,13 @@ bool EndsWith(std::string_view text, std::string_view tail);
 // bytes taken as signed values, of at most the first 511 bytes.
 std::uint32_t HashUrl(std::string_view url);
 
+inline constexpr std::size_t kMaxCodeDescriptionChars = 255;
+
 // The description of a status code or error number from "code.ini",
 // section "codes", key = the code in signed decimal; empty when the file or
-// the key is missing; at most 255 characters. The file is read once.
+// the key is missing; at most 255 characters. The file is read once, at the
+// first call (ProgramFile("code.ini")), and serves the whole process.
+// Thread-safe.
 std::string DescribeCode(std::int32_t code);
 // The same lookup in a given file, read anew on every call.
 std::string DescribeCodeFrom(const std::string& code_ini_path, std::int32_t code);

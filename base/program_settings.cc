@@ -1,0 +1,64 @@
+#include "base/program_settings.h"
+
+#include <string_view>
+
+#include "base/fixed_text.h"
+#include "base/ini_file.h"
+#include "base/program_paths.h"
+
+namespace trelliq {
+namespace {
+
+constexpr std::string_view kSection = "reg";
+// A value read into a buffer of 255 characters, terminator included.
+constexpr std::size_t kMaxHeaderValueChars = 254;
+constexpr std::size_t kMaxPathChars = 259;
+constexpr std::size_t kMaxAddressChars = 511;
+// A line break pasted at either end counts as one of the blanks.
+constexpr std::string_view kTrimmed = "\t \n\r";
+
+std::string Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kTrimmed);
+  if (first == std::string_view::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(kTrimmed);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string CutAndTrim(std::string_view text) {
+  return Trimmed(text.substr(0, Utf8PrefixBytes(text, kMaxHeaderValueChars)));
+}
+
+}  // namespace
+
+ProgramSettings ReadProgramSettings() {
+  ProgramSettings settings;
+  const IniDocument document = IniDocument::Load(RegIniPath());
+  settings.user_agent =
+      Trimmed(document.GetString(kSection, "userAgent", settings.user_agent, kMaxHeaderValueChars));
+  settings.accept_language = Trimmed(document.GetString(
+      kSection, "acceptLanguage", settings.accept_language, kMaxHeaderValueChars));
+  settings.browser = Trimmed(document.GetString(kSection, "browser", "", kMaxPathChars));
+  settings.cookie_source = Trimmed(document.GetString(kSection, "cookieSource", "", kMaxPathChars));
+  settings.default_code_page =
+      document.GetInt(kSection, "defaultCodePage", settings.default_code_page);
+  settings.default_charset = Trimmed(document.GetString(
+      kSection, "defaultCharset", settings.default_charset, kMaxHeaderValueChars));
+  settings.lookup_page =
+      Trimmed(document.GetString(kSection, "lookupPage", settings.lookup_page, kMaxAddressChars));
+  return settings;
+}
+
+bool WriteUserAgentSettings(const std::string& user_agent, const std::string& accept_language) {
+  const std::string path = RegIniPath();
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash))) {
+    return false;
+  }
+  IniDocument document;
+  if (IniDocument::TryLoad(path, &document) == IniLoadResult::kUnreadable) return false;
+  document.Set(kSection, "userAgent", CutAndTrim(user_agent));
+  document.Set(kSection, "acceptLanguage", CutAndTrim(accept_language));
+  return document.Save(path);
+}
+
+}  // namespace trelliq

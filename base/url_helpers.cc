@@ -1,0 +1,225 @@
+#include "base/url_helpers.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <unordered_map>
+
+#include "base/fixed_text.h"
+#include "base/ini_file.h"
+#include "base/program_paths.h"
+
+namespace trelliq {
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int SchemeNumber(std::string_view scheme) {
+  if (EqualsIgnoreCase(scheme, "http")) return kSchemeHttp;
+  if (EqualsIgnoreCase(scheme, "https")) return kSchemeHttps;
+  if (EqualsIgnoreCase(scheme, "file")) return kSchemeFile;
+  return kSchemeUnknown;
+}
+
+// curl's parser is the judge of well-formedness. It keeps bytes above 0x7F
+// as they are, so a URL whose path or query holds UTF-8 characters passes.
+bool CurlAccepts(std::string_view url) {
+  if (url.empty() || url.find('\0') != std::string_view::npos) return false;
+  CurlUrl handle(curl_url());
+  if (!handle) return false;
+  const std::string text(url);
+  return curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+         CURLUE_OK;
+}
+
+std::string Cut(std::string_view text) {
+  return std::string(text.substr(0, Utf8PrefixBytes(text, kMaxUrlChars)));
+}
+
+// Takes apart the text of "scheme://authority/path?query#fragment" exactly as
+// written. curl is lenient where this is not: it takes "http:/host" and
+// "http:///host" as well, which no page means as an absolute URL.
+bool SplitText(std::string_view url, UrlParts& parts) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view scheme = url.substr(0, colon);
+  for (char c : scheme) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!alpha && !digit && c != '+' && c != '-' && c != '.') return false;
+  }
+  parts.scheme = SchemeNumber(scheme);
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+
+  const std::size_t authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  const std::string_view after =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    const std::string_view tail = authority.substr(close + 1);
+    if (!tail.empty()) {
+      if (tail.front() != ':') return false;
+      port = tail.substr(1);
+    }
+  } else if (const std::size_t port_colon = authority.rfind(':');
+             port_colon != std::string_view::npos) {
+    host = authority.substr(0, port_colon);
+    port = authority.substr(port_colon + 1);
+  }
+
+  if (port.empty()) {
+    parts.port = parts.scheme == kSchemeHttps ? 443 : parts.scheme == kSchemeHttp ? 80 : 0;
+  } else {
+    int value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) {
+      return false;
+    }
+    parts.port = value;
+  }
+
+  const std::size_t extra_start = after.find_first_of("?#");
+  parts.host = Cut(host);
+  parts.path = Cut(after.substr(0, extra_start));
+  parts.extra =
+      extra_start == std::string_view::npos ? std::string() : Cut(after.substr(extra_start));
+  return true;
+}
+
+std::string_view LastSegment(std::string_view url) {
+  std::string_view text = url.substr(0, url.find('#'));
+  text = text.substr(0, text.find('?'));
+  const std::size_t slash = text.find_last_of("/\\");
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+std::unordered_map<std::int32_t, std::string> LoadCodes(const std::string& path) {
+  std::unordered_map<std::int32_t, std::string> codes;
+  const IniDocument document = IniDocument::Load(path);
+  for (const auto& [key, value] : document.Section("codes")) {
+    std::int32_t code = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), code);
+    // Only the key spelled the way the lookup spells the code ("404", "-1")
+    // matches, and the first of two equal keys wins, as in a keyed lookup.
+    if (error != std::errc() || end != key.data() + key.size() || key != std::to_string(code)) {
+      continue;
+    }
+    codes.try_emplace(code, value.substr(0, Utf8PrefixBytes(value, kMaxCodeDescriptionChars)));
+  }
+  return codes;
+}
+
+}  // namespace
+
+UrlParts SplitUrl(std::string_view url) {
+  UrlParts parts;
+  if (!CurlAccepts(url) || !SplitText(url, parts)) return UrlParts();
+  parts.valid = true;
+  return parts;
+}
+
+int UrlScheme(std::string_view url) { return SplitUrl(url).scheme; }
+std::string UrlHost(std::string_view url) { return SplitUrl(url).host; }
+int UrlPort(std::string_view url) { return SplitUrl(url).port; }
+std::string UrlPath(std::string_view url) { return SplitUrl(url).path; }
+std::string UrlExtra(std::string_view url) { return SplitUrl(url).extra; }
+
+void StripFragment(std::string& text) {
+  const std::size_t hash = text.find('#');
+  if (hash != std::string::npos) text.erase(hash);
+}
+
+void StripQuery(std::string& text) {
+  const std::size_t question = text.find('?');
+  if (question != std::string::npos) text.erase(question);
+}
+
+void StripTrailingSlash(std::string& text) {
+  if (!text.empty() && text.back() == '/') text.pop_back();
+}
+
+std::string UrlFileName(std::string_view url, bool drop_extension) {
+  std::string_view segment = LastSegment(url);
+  if (drop_extension) {
+    const std::size_t dot = segment.rfind('.');
+    if (dot != std::string_view::npos) segment = segment.substr(0, dot);
+  }
+  return Cut(segment);
+}
+
+std::string UrlExtension(std::string_view url) {
+  const std::string_view segment = LastSegment(url);
+  const std::size_t dot = segment.rfind('.');
+  if (dot == std::string_view::npos) return std::string();
+  const std::string_view extension = segment.substr(dot);
+  // Six characters, not bytes: an extension may hold non-ASCII letters.
+  if (Utf8PrefixBytes(extension, 7) > Utf8PrefixBytes(extension, 6)) return std::string();
+  return std::string(extension);
+}
+
+bool IsCrawlableUrl(std::string_view url) {
+  const UrlParts parts = SplitUrl(url);
+  return parts.valid && (parts.scheme == kSchemeHttp || parts.scheme == kSchemeHttps) &&
+         !parts.host.empty();
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::uint32_t HashUrl(std::string_view url) {
+  std::uint32_t h = 0;
+  const std::size_t n = url.size() < kMaxUrlChars ? url.size() : kMaxUrlChars;
+  for (std::size_t i = 0; i < n; ++i) {
+    // The bytes count as signed values: 0xC3 adds -61, not 195.
+    const auto byte = static_cast<std::int32_t>(static_cast<signed char>(url[i]));
+    h = h * 16 + static_cast<std::uint32_t>(byte);
+    const std::uint32_t g = h & 0xF0000000u;
+    if (g != 0) {
+      h ^= g >> 24;
+      h &= ~g;
+    }
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+std::string DescribeCode(std::int32_t code) {
+  // Failure paths of every worker call this; the file is read on first use.
+  static const std::unordered_map<std::int32_t, std::string> codes =
+      LoadCodes(ProgramFile("code.ini"));
+  const auto it = codes.find(code);
+  return it == codes.end() ? std::string() : it->second;
+}
+
+std::string DescribeCodeFrom(const std::string& code_ini_path, std::int32_t code) {
+  return IniReadString(code_ini_path, "codes", std::to_string(code), "", kMaxCodeDescriptionChars);
+}
+
+}  // namespace trelliq
