@@ -459,7 +459,8 @@ TEST_F(CrawlTaskTest, BadDatabaseGivesTheStoresMessageAndCreatesNothing) {
     const CrawlTask paths(path);
     c.make(paths.database_path());
     const bool existed = fs::exists(paths.database_path());
-    const std::string database_bytes = existed ? ReadFile(paths.database_path()) : "";
+    const bool is_file = fs::is_regular_file(paths.database_path());
+    const std::string database_bytes = is_file ? ReadFile(paths.database_path()) : "";
     std::string expected;
     {
       store::CrawlStore direct;
@@ -472,7 +473,7 @@ TEST_F(CrawlTaskTest, BadDatabaseGivesTheStoresMessageAndCreatesNothing) {
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.message(), expected);
     EXPECT_EQ(fs::exists(paths.database_path()), existed);
-    if (existed && fs::is_regular_file(paths.database_path())) {
+    if (is_file) {
       EXPECT_EQ(ReadFile(paths.database_path()), database_bytes);
     }
     for (const char* tail : {"-wal", "-shm", "-journal"}) {
