@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "cli/commands.h"
 #include "store/url_record.h"
 #include "task/crawl_task.h"
+
+namespace trelliq::engine {
+class StatisticsTree;
+}
 
 namespace trelliq::cli {
 
@@ -33,5 +38,8 @@ std::unique_ptr<task::CrawlTask> OpenTaskOrFail(const std::string& path, Console
 
 // "Queue", "Page", "Filtered", "Failed" or "Deleted", in any letter case.
 std::optional<store::StoreTable> ParseTableName(const std::string& name);
+
+// The statistics tree as indented text, one node a line.
+void PrintStatisticsTree(std::ostream& out, const engine::StatisticsTree& tree);
 
 }  // namespace trelliq::cli
