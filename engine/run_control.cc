@@ -1,0 +1,220 @@
+#include "engine/run_control.h"
+
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "base/fixed_text.h"
+#include "base/resource_strings.h"
+#include "base/time_format.h"
+#include "engine/statistics.h"
+
+namespace trelliq::engine {
+namespace {
+
+int TimerIndex(RunTimer timer) {
+  return static_cast<int>(timer) - static_cast<int>(RunTimer::kRefresh);
+}
+
+std::string TaskFileFolder(const task::CrawlTask& task) {
+  std::filesystem::path folder = std::filesystem::path(task.task_file_path()).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> FreeDiskBytes(const std::string& folder) {
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::time_t SystemEnvironment::Now() { return std::time(nullptr); }
+
+std::optional<std::uint64_t> SystemEnvironment::FreeDiskBytes(const std::string& folder) {
+  return engine::FreeDiskBytes(folder);
+}
+
+RunControl::RunControl(RunFrontEnd& front_end, RunEnvironment& environment,
+                       ProcessorFactory factory)
+    : front_end_(front_end), environment_(environment), factory_(std::move(factory)) {}
+
+RunControl::~RunControl() { EndRun(); }
+
+void RunControl::SetOpenTask(task::CrawlTask* task) {
+  if (task != task_ && running()) EndRun();
+  task_ = task;
+  front_end_.UpdateToolbarStates(CurrentToolbarStates());
+  if (task_ != nullptr) {
+    front_end_.SetStatusText(0, std::string(ResourceString(kStrTaskLoaded)));
+  } else {
+    front_end_.SetStatusText(0, std::string(ResourceString(kStrNoTaskLoaded)));
+    front_end_.SetStatusText(1, "");
+    front_end_.SetStatusText(2, "");
+  }
+}
+
+ToolbarStates RunControl::CurrentToolbarStates() const {
+  ToolbarStates states;
+  states.new_and_open = !running();
+  states.run = task_ != nullptr && !running();
+  states.stop = state_ == RunState::kRunning;
+  return states;
+}
+
+void RunControl::StartTimer(RunTimer timer, int interval_ms) {
+  timers_[TimerIndex(timer)] = true;
+  front_end_.StartTimer(timer, interval_ms);
+}
+
+void RunControl::StopTimer(RunTimer timer) {
+  timers_[TimerIndex(timer)] = false;
+  front_end_.StopTimer(timer);
+}
+
+bool RunControl::IsTimerRunning(RunTimer timer) const { return timers_[TimerIndex(timer)]; }
+
+void RunControl::OnTimer(RunTimer timer) {
+  if (!IsTimerRunning(timer)) return;
+  switch (timer) {
+    case RunTimer::kRefresh:
+      RefreshTick();
+      break;
+    case RunTimer::kAdmit:
+      AdmitTick();
+      break;
+    case RunTimer::kFinish:
+      FinishTick();
+      break;
+    case RunTimer::kLimit:
+      LimitTick();
+      break;
+  }
+}
+
+Status RunControl::Run() {
+  if (running()) return Status::Ok();
+  if (task_ == nullptr) return Status::Error("No task is open: open or create a task first.");
+  std::unique_ptr<UrlProcessor> processor = factory_ ? factory_(*task_) : nullptr;
+  if (processor == nullptr) {
+    return Status::Error(
+        "The run could not start because the page pipeline could not be set up; "
+        "check the program's installation and try again.");
+  }
+  speed_samples_.clear();
+  start_time_ = environment_.Now();
+  engine_ = std::make_unique<CrawlEngine>(*task_, std::move(processor));
+  stopping_.store(false, std::memory_order_release);
+  StartTimer(RunTimer::kRefresh, kRefreshIntervalMs);
+  StartTimer(RunTimer::kAdmit, kAdmitIntervalMs);
+  StartTimer(RunTimer::kLimit, kLimitIntervalMs);
+  state_ = RunState::kRunning;
+  front_end_.UpdateToolbarStates(CurrentToolbarStates());
+  front_end_.SetStatusText(0, std::string(ResourceString(kStrRunning)));
+  front_end_.ClearRunLogs();
+  return Status::Ok();
+}
+
+void RunControl::AdmitTick() {
+  if (state_ != RunState::kRunning) return;
+  const int live = engine_->LiveWorkerCount();
+  if (live >= engine_->settings().max_thread) return;
+  // No worker starts, and no level change or completion is decided, while
+  // the speed is at the limit.
+  if (static_cast<float>(engine_->settings().kb_max_download_speed) <= current_speed_) return;
+  const int level = engine_->current_level();
+  if (live > 0 || CountAtLevel(task_->store(), engine_.get(),
+                               static_cast<int>(store::StoreTable::kQueue), level) > 0) {
+    engine_->SpawnWorker();
+    return;
+  }
+  if (!engine_->AdvanceLevel()) Stop(StopReason::kCompleted);
+}
+
+std::string RunControl::TrayTip(const std::string& speed_text) const {
+  std::string tip = front_end_.Caption();
+  if (!speed_text.empty()) tip += "\n" + speed_text;
+  tip.resize(Utf8PrefixBytes(tip, kTrayTipChars));
+  return tip;
+}
+
+void RunControl::RefreshTick() {
+  if (task_ != nullptr) front_end_.RefreshStatistics();
+  if (task_ == nullptr || !running()) return;
+  const std::int64_t bytes = engine_->GetBytes();
+  if (static_cast<int>(speed_samples_.size()) >= kSpeedSamples) speed_samples_.pop_front();
+  speed_samples_.push_back(bytes);
+  // Always divided by the full window, also while it is still filling.
+  current_speed_ = static_cast<float>(
+      static_cast<double>(speed_samples_.back() - speed_samples_.front()) / kSpeedSamples / 1024.0);
+  const auto limit = static_cast<float>(engine_->settings().kb_max_download_speed);
+  if (limit < current_speed_) current_speed_ = limit;
+
+  char speed_text[64];
+  std::snprintf(speed_text, sizeof speed_text, "%.2f KB/s", static_cast<double>(current_speed_));
+  front_end_.SetStatusText(2, speed_text);
+  front_end_.SetTrayTip(TrayTip(speed_text));
+  front_end_.SetStatusText(1, FormatElapsed(start_time_, environment_.Now()));
+  front_end_.DrainLogs(*engine_);
+}
+
+void RunControl::LimitTick() {
+  if (task_ == nullptr || state_ != RunState::kRunning) return;
+  const std::optional<std::uint64_t> free_bytes =
+      environment_.FreeDiskBytes(TaskFileFolder(*task_));
+  if (free_bytes && *free_bytes <= kMinFreeDiskBytes) {
+    Stop(StopReason::kDiskLow);
+    return;
+  }
+  if (environment_.Now() - start_time_ > engine_->settings().sec_max_running) {
+    Stop(StopReason::kTimeout);
+    return;
+  }
+  engine_->ReapWorkers();
+}
+
+void RunControl::Stop(StopReason reason) {
+  if (!running()) return;
+  StopTimer(RunTimer::kRefresh);
+  StopTimer(RunTimer::kAdmit);
+  StopTimer(RunTimer::kLimit);
+  state_ = RunState::kStopping;
+  stopping_.store(true, std::memory_order_release);
+  engine_->SetStopping();
+  front_end_.UpdateToolbarStates(CurrentToolbarStates());
+  engine_->FlushBuffers();
+  StartTimer(RunTimer::kFinish, kFinishIntervalMs);
+  front_end_.SetStatusText(2, "");
+  front_end_.SetStatusText(0, std::string(ResourceString(kStrStopping)));
+  stop_reason_ = std::string(ResourceString(static_cast<int>(reason)));
+}
+
+void RunControl::FinishTick() {
+  if (!running()) return;
+  engine_->ReapWorkers();
+  if (engine_->LiveWorkerCount() > 0) return;
+  if (state_ != RunState::kStopping) return;
+  engine_->FlushBuffers();
+  RefreshTick();
+  engine_->FlushBuffers();
+  engine_.reset();  // flushes once more
+  state_ = RunState::kIdle;
+  stopping_.store(false, std::memory_order_release);
+  // The run is over; its finishing timer has nothing left to do.
+  StopTimer(RunTimer::kFinish);
+  front_end_.UpdateToolbarStates(CurrentToolbarStates());
+  front_end_.SetStatusText(2, "");
+  front_end_.SetStatusText(0, FormatResourceString(kStrStoppedFormat, stop_reason_.c_str()));
+  front_end_.SetTrayTip(TrayTip(""));
+}
+
+void RunControl::EndRun() {
+  if (!running()) return;
+  if (state_ != RunState::kStopping) Stop(StopReason::kByUser);
+  engine_->JoinWorkers();
+  FinishTick();
+}
+
+}  // namespace trelliq::engine

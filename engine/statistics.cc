@@ -1,0 +1,110 @@
+#include "engine/statistics.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/resource_strings.h"
+#include "engine/crawl_engine.h"
+
+namespace trelliq::engine {
+namespace {
+
+using store::StoreTable;
+
+std::string Format(const char* format, const std::string& label, long long a) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, label.c_str(), a);
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t CountAtLevel(store::CrawlStore& store, CrawlEngine* engine, int table, int level) {
+  if (table < 0 || table >= store::kStoreTableCount) return 0;
+  const auto which = static_cast<StoreTable>(table);
+  std::uint32_t count = store.StoredCount(which, level);
+  if (engine == nullptr) return count;
+  const int current = engine->current_level();
+  if (level == current) {
+    switch (which) {
+      case StoreTable::kQueue:
+        count += engine->BatchRemaining() + engine->LinksAtLevel(current);
+        break;
+      case StoreTable::kPage:
+      case StoreTable::kFiltered:
+      case StoreTable::kFailed:
+        count += engine->BufferedCount(which);
+        break;
+      case StoreTable::kDeleted:
+        break;
+    }
+  } else if (level == current + 1 && which == StoreTable::kQueue) {
+    count += engine->LinksAtLevel(current + 1);
+  }
+  return count;
+}
+
+int StatisticsTree::AddNode(int label_id, int image, int parent) {
+  StatNode node;
+  node.label = std::string(ResourceString(label_id));
+  node.image = image;
+  node.parent = parent;
+  nodes_.push_back(std::move(node));
+  return static_cast<int>(nodes_.size()) - 1;
+}
+
+void StatisticsTree::AddLeaves(int parent, int table, int max_depth) {
+  for (int level = 0; level <= max_depth; ++level) {
+    const int leaf = AddNode(kStrStatLevel, kStatImageLeaf, parent);
+    nodes_[leaf].table = table;
+    nodes_[leaf].level = level;
+    nodes_[leaf].leaf = true;
+  }
+}
+
+void StatisticsTree::FillTree(int max_depth) {
+  nodes_.clear();
+  const int root = AddNode(kStrStatTotal, kStatImageTotal, -1);
+  const int pending = AddNode(kStrStatPending, kStatImagePending, root);
+  AddLeaves(pending, static_cast<int>(StoreTable::kQueue), max_depth);
+  const int processed = AddNode(kStrStatProcessed, kStatImageProcessed, root);
+  const int pages = AddNode(kStrStatPages, kStatImagePages, processed);
+  AddLeaves(pages, static_cast<int>(StoreTable::kPage), max_depth);
+  const int failed = AddNode(kStrStatFailed, kStatImageFailed, processed);
+  AddLeaves(failed, static_cast<int>(StoreTable::kFailed), max_depth);
+  const int filtered = AddNode(kStrStatFiltered, kStatImageFiltered, processed);
+  AddLeaves(filtered, static_cast<int>(StoreTable::kFiltered), max_depth);
+  const int deleted = AddNode(kStrStatDeleted, kStatImageDeleted, root);
+  AddLeaves(deleted, static_cast<int>(StoreTable::kDeleted), max_depth);
+}
+
+std::int64_t StatisticsTree::Refresh(int index, const CountFunction& count) {
+  StatNode& node = nodes_[index];
+  if (node.leaf) {
+    node.count = count(node.table, node.level);
+    node.value = node.count;
+    char text[512];
+    std::snprintf(text, sizeof text, "%s%d: %" PRIu32, node.label.c_str(), node.level, node.count);
+    node.text = text;
+    return node.value;
+  }
+  std::int64_t sum = 0;
+  for (int child = index + 1; child < static_cast<int>(nodes_.size()); ++child) {
+    if (nodes_[child].parent == index) sum += Refresh(child, count);
+  }
+  // nodes_ does not grow during a refresh, so `node` is still valid.
+  node.value = sum;
+  node.text = Format("%s:%lld", node.label, static_cast<long long>(sum));
+  return sum;
+}
+
+void StatisticsTree::RefreshCounts(const CountFunction& count) {
+  if (!nodes_.empty()) Refresh(0, count);
+}
+
+void StatisticsTree::RefreshCounts(store::CrawlStore& store, CrawlEngine* engine) {
+  RefreshCounts(
+      [&store, engine](int table, int level) { return CountAtLevel(store, engine, table, level); });
+}
+
+}  // namespace trelliq::engine
