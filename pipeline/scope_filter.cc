@@ -1,0 +1,93 @@
+#include "pipeline/scope_filter.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/url_helpers.h"
+
+namespace trelliq::pipeline {
+namespace {
+
+// Scopes compare without regard to letter case, also beyond ASCII.
+std::string LowerCase(std::string text) {
+  bool ascii = true;
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  if (ascii) return text;
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  return lowered;
+}
+
+struct ScopeParts {
+  std::string host, path, extra;
+};
+
+ScopeParts LowerCaseParts(std::string_view url) {
+  return {LowerCase(UrlHost(url)), LowerCase(UrlPath(url)), LowerCase(UrlExtra(url))};
+}
+
+// Every "&"-separated piece of the scope's query occurs somewhere in the
+// URL's extra, in any order.
+bool QueryPiecesFound(std::string_view scope_extra, std::string_view url_extra) {
+  if (scope_extra.starts_with('?')) scope_extra.remove_prefix(1);
+  while (!scope_extra.empty()) {
+    const std::size_t amp = scope_extra.find('&');
+    const std::string_view piece = scope_extra.substr(0, amp);
+    if (url_extra.find(piece) == std::string_view::npos) return false;
+    if (amp == std::string_view::npos) break;
+    scope_extra.remove_prefix(amp + 1);
+  }
+  return true;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return LowerCase(std::string(host)) == "localhost" || host == "127.0.0.1";
+}
+
+}  // namespace
+
+bool ScopeMatches(std::string_view url, std::string_view scope) {
+  const ScopeParts u = LowerCaseParts(url);
+  const ScopeParts s = LowerCaseParts(scope);
+  if (s.host == u.host) {
+    if (s.path.empty() && s.extra.empty()) return true;
+    if (s.path == u.path) {
+      if (s.extra.empty()) return true;
+      if (!u.extra.empty() && QueryPiecesFound(s.extra, u.extra)) return true;
+    } else if (u.path.starts_with(s.path) && s.extra.empty()) {
+      return true;
+    }
+  }
+  // A scope given as a bare host also covers every host that ends with it.
+  return u.host.ends_with(s.host) && s.path.empty() && s.extra.empty();
+}
+
+bool IsIncluded(std::string_view url, const std::vector<std::string>& includeds) {
+  if (includeds.empty()) return true;
+  for (const std::string& scope : includeds) {
+    if (ScopeMatches(url, scope)) return true;
+  }
+  return false;
+}
+
+bool IsExcluded(std::string_view url, const std::vector<std::string>& excludeds) {
+  for (const std::string& scope : excludeds) {
+    if (ScopeMatches(url, scope)) return true;
+  }
+  return false;
+}
+
+bool IsFiltered(std::string_view url, const std::vector<std::string>& includeds,
+                const std::vector<std::string>& excludeds, std::mutex& filter_lock) {
+  bool filtered;
+  {
+    std::lock_guard<std::mutex> lock(filter_lock);
+    filtered = !IsIncluded(url, includeds) || IsExcluded(url, excludeds);
+  }
+  return filtered || IsLoopbackHost(UrlHost(url));
+}
+
+}  // namespace trelliq::pipeline

@@ -1,0 +1,255 @@
+#include "pipeline/url_resolve.h"
+
+#include <cstddef>
+#include <optional>
+
+#include "base/fixed_text.h"
+#include "base/url_helpers.h"
+
+namespace trelliq::pipeline {
+namespace {
+
+// A URL reference split as RFC 3986 appendix B splits it. Absent parts are
+// nullopt; present but empty parts are empty views.
+struct UrlParts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The scheme when `text` starts with a well-formed one followed by ":".
+std::optional<std::string_view> SchemeOf(std::string_view text) {
+  if (text.empty() || !IsAsciiAlpha(text[0])) return std::nullopt;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return text.substr(0, i);
+    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') break;
+  }
+  return std::nullopt;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsWebScheme(std::string_view scheme) {
+  return EqualsIgnoringCase(scheme, "http") || EqualsIgnoringCase(scheme, "https");
+}
+
+UrlParts Split(std::string_view text) {
+  UrlParts parts;
+  if (auto scheme = SchemeOf(text)) {
+    parts.scheme = scheme;
+    text.remove_prefix(scheme->size() + 1);
+  }
+  if (text.size() >= 2 && text[0] == '/' && text[1] == '/') {
+    text.remove_prefix(2);
+    const std::size_t end = text.find_first_of("/?#");
+    parts.authority = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  const std::size_t fragment_at = text.find('#');
+  if (fragment_at != std::string_view::npos) {
+    parts.fragment = text.substr(fragment_at + 1);
+    text = text.substr(0, fragment_at);
+  }
+  const std::size_t query_at = text.find('?');
+  if (query_at != std::string_view::npos) {
+    parts.query = text.substr(query_at + 1);
+    text = text.substr(0, query_at);
+  }
+  parts.path = text;
+  return parts;
+}
+
+// Drops the blanks and control characters around the reference and the tabs
+// and line breaks inside it, as every browser does.
+std::string CleanReference(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+// Browsers read "\" as "/" in a web URL before its query.
+void BackslashesToSlashes(std::string& text) {
+  for (char& c : text) {
+    if (c == '?' || c == '#') break;
+    if (c == '\\') c = '/';
+  }
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view input) {
+  std::string output;
+  output.reserve(input.size());
+  auto drop_last_segment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      drop_last_segment();
+    } else if (input == "/..") {
+      input = "/";
+      drop_last_segment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t next = input.find('/', input[0] == '/' ? 1 : 0);
+      const std::size_t n = next == std::string_view::npos ? input.size() : next;
+      output.append(input.substr(0, n));
+      input.remove_prefix(n);
+    }
+  }
+  return output;
+}
+
+// RFC 3986 section 5.2.3.
+std::string Merge(const UrlParts& base, std::string_view reference_path) {
+  std::string merged;
+  if (base.authority && base.path.empty()) {
+    merged = "/";
+  } else {
+    const std::size_t slash = base.path.rfind('/');
+    if (slash != std::string_view::npos) merged = base.path.substr(0, slash + 1);
+  }
+  merged.append(reference_path);
+  return merged;
+}
+
+bool MustEscape(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return true;
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (MustEscape(c)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+void AppendLowerCase(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+}  // namespace
+
+std::string ResolveUrl(std::string_view base_text, std::string_view reference_text) {
+  const UrlParts base = Split(base_text);
+  const bool base_is_web = base.scheme && IsWebScheme(*base.scheme);
+
+  std::string cleaned = CleanReference(reference_text);
+  const auto reference_scheme = SchemeOf(cleaned);
+  if (reference_scheme ? IsWebScheme(*reference_scheme) : base_is_web) {
+    BackslashesToSlashes(cleaned);
+  }
+  UrlParts reference = Split(cleaned);
+
+  if (reference.scheme && !IsWebScheme(*reference.scheme)) {
+    // mailto:, javascript: and their kind are not ours to canonicalise.
+    if (Utf8PrefixBytes(cleaned, kMaxUrlChars) < cleaned.size()) return {};
+    return cleaned;
+  }
+  // "http:g" on an http page is the relative "g", as browsers take it.
+  if (reference.scheme && base.scheme && !reference.authority &&
+      EqualsIgnoringCase(*reference.scheme, *base.scheme)) {
+    reference.scheme.reset();
+  }
+
+  std::optional<std::string_view> scheme, authority, query;
+  std::string path;
+  if (reference.scheme) {
+    scheme = reference.scheme;
+    authority = reference.authority;
+    path = RemoveDotSegments(reference.path);
+    query = reference.query;
+  } else {
+    scheme = base.scheme;
+    if (reference.authority) {
+      authority = reference.authority;
+      path = RemoveDotSegments(reference.path);
+      query = reference.query;
+    } else {
+      authority = base.authority;
+      if (reference.path.empty()) {
+        path = base.path;
+        query = reference.query ? reference.query : base.query;
+      } else {
+        path = reference.path.front() == '/' ? RemoveDotSegments(reference.path)
+                                             : RemoveDotSegments(Merge(base, reference.path));
+        query = reference.query;
+      }
+    }
+  }
+
+  std::string out;
+  out.reserve(base_text.size() + cleaned.size() + 8);
+  if (scheme) {
+    AppendLowerCase(out, *scheme);
+    out.push_back(':');
+  }
+  if (authority) {
+    out.append("//");
+    AppendEscaped(out, *authority);
+  }
+  AppendEscaped(out, path);
+  if (query) {
+    out.push_back('?');
+    AppendEscaped(out, *query);
+  }
+  if (reference.fragment) {
+    out.push_back('#');
+    AppendEscaped(out, *reference.fragment);
+  }
+  if (out.size() > kMaxUrlChars && Utf8PrefixBytes(out, kMaxUrlChars) < out.size()) return {};
+  return out;
+}
+
+}  // namespace trelliq::pipeline

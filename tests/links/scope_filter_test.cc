@@ -1,0 +1,115 @@
+#include "pipeline/scope_filter.h"
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace trelliq::pipeline {
+namespace {
+
+TEST(ScopeMatchesTest, SingleScopeRule) {
+  struct Case {
+    const char* scope;
+    const char* url;
+    bool matches;
+  };
+  const Case cases[] = {
+      // A bare host: that host and every host ending with it, any path.
+      {"http://example.com", "http://example.com/a/b.html", true},
+      {"http://example.com", "https://www.example.com:8443/x?y=1", true},
+      {"http://example.com", "http://badexample.com/", true},  // plain suffix, no dot needed
+      {"http://example.com", "http://example.org/", false},
+      {"http://example.com", "http://example.com.cn/", false},
+      // Host and "/": every non-empty path of exactly that host.
+      {"http://example.com/", "http://example.com/a.html", true},
+      {"http://example.com/", "http://example.com/", true},
+      {"http://example.com/", "http://www.example.com/a.html", false},
+      // A path is a plain text prefix.
+      {"http://h.cn/blog", "http://h.cn/blog", true},
+      {"http://h.cn/blog", "http://h.cn/blog/a.html", true},
+      {"http://h.cn/blog", "http://h.cn/blog2/x", true},
+      {"http://h.cn/blog", "http://h.cn/blo", false},
+      {"http://h.cn/blog", "http://www.h.cn/blog/a.html", false},
+      {"http://h.cn/blog", "http://h.cn/news/blog", false},
+      // Query pieces: each one a substring of the URL's extra, any order.
+      {"http://h.cn/list?a=1&b=2", "http://h.cn/list?b=2&a=1&c=3", true},
+      {"http://h.cn/list?a=1&b=2", "http://h.cn/list?a=10&b=2", true},
+      {"http://h.cn/list?a=1&b=2", "http://h.cn/list", false},
+      {"http://h.cn/list?a=1&b=2", "http://h.cn/list?a=1", false},
+      {"http://h.cn/list?a=1&b=2", "http://h.cn/list#xa=1b=2", true},
+      {"http://h.cn/list?a=1&", "http://h.cn/list?a=1", true},  // a final "&" adds no piece
+      {"http://h.cn/list?a=1&b=2", "http://h.cn/list/more?a=1&b=2", false},
+      {"http://h.cn/list?a=1", "http://sub.h.cn/list?a=1", false},
+      // A query without a path matches only the empty path.
+      {"http://h.cn?a=1", "http://h.cn?a=1", true},
+      {"http://h.cn?a=1", "http://h.cn/x?a=1", false},
+      // Letter case never matters, on either side; scheme and port play no part.
+      {"HTTP://Example.COM/Blog?Tag=News", "https://example.com:81/blog?tag=news&p=2", true},
+      {"http://example.com/blog?tag=news", "HTTP://EXAMPLE.COM/BLOG?TAG=NEWS", true},
+      {"http://h.cn/ÉTÉ", "http://h.cn/été/x.html", true},
+      // A URL that cannot be taken apart matches no real scope.
+      {"http://h.cn", "not a url", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScopeMatches(c.url, c.scope), c.matches) << "scope " << c.scope << " url " << c.url;
+  }
+}
+
+TEST(ScopeFilterTest, IncludeAndExcludeLists) {
+  struct Case {
+    std::vector<std::string> includeds;
+    std::vector<std::string> excludeds;
+    const char* url;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {{}, {}, "http://any.where/x", false},
+      {{}, {}, "http://localhost/x", true},
+      {{}, {}, "http://LocalHost:8080/x", true},
+      {{}, {}, "https://127.0.0.1/", true},
+      {{}, {}, "http://127.0.0.2/", false},
+      {{"http://localhost"}, {}, "http://localhost/x", true},  // loopback wins over any scope
+      {{"http://a.cn", "http://b.cn/docs"}, {}, "http://b.cn/docs/1.html", false},
+      {{"http://a.cn", "http://b.cn/docs"}, {}, "http://b.cn/news/1.html", true},
+      {{"http://a.cn"}, {"http://a.cn/private"}, "http://a.cn/private/x", true},
+      {{"http://a.cn"}, {"http://a.cn/private"}, "http://a.cn/public/x", false},
+      {{}, {"http://ads.cn"}, "http://x.ads.cn/banner", true},
+      {{}, {"http://ads.cn"}, "http://news.cn/", false},
+      {{"http://a.cn"}, {}, "garbage", true},
+  };
+  std::mutex lock;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsFiltered(c.url, c.includeds, c.excludeds, lock), c.filtered) << c.url;
+  }
+  EXPECT_TRUE(IsIncluded("http://x.cn/", {}));
+  EXPECT_FALSE(IsExcluded("http://x.cn/", {}));
+}
+
+// Workers test scopes at once; the filter lock serialises them.
+TEST(ScopeFilterTest, ConcurrentWorkersAgree) {
+  const std::vector<std::string> includeds = {"http://a.cn", "http://b.cn/docs"};
+  const std::vector<std::string> excludeds = {"http://a.cn/private"};
+  std::mutex lock;
+  std::vector<std::thread> workers;
+  std::vector<int> wrong(6, 0);
+  for (int w = 0; w < 6; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 500; ++i) {
+        if (IsFiltered("http://a.cn/open/" + std::to_string(i), includeds, excludeds, lock)) {
+          ++wrong[w];
+        }
+        if (!IsFiltered("http://a.cn/private/" + std::to_string(i), includeds, excludeds, lock)) {
+          ++wrong[w];
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (int w = 0; w < 6; ++w) EXPECT_EQ(wrong[w], 0) << "worker " << w;
+}
+
+}  // namespace
+}  // namespace trelliq::pipeline
