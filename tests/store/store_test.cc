@@ -1,0 +1,828 @@
+#include "store/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "store/store_fixture.h"
+
+namespace trelliq::store::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<UrlRecord> Records(int n, int level, std::string_view prefix = "http://127.0.0.2/") {
+  std::vector<UrlRecord> records;
+  for (int i = 0; i < n; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2024-01-01 00:%.2d:%.2d", i / 60, i % 60);
+    records.push_back(MakeRecord(std::string(prefix) + std::to_string(i), level, stamp));
+  }
+  return records;
+}
+
+std::vector<UrlRecord> ReadAll(CrawlStore& store, StoreTable table, SortKey key = SortKey::kTime,
+                               bool descending = false, int limit = 100000) {
+  std::vector<UrlRecord> rows;
+  EXPECT_TRUE(store.ReadSorted(table, key, descending, limit,
+                               [&](const UrlRecord& r) { rows.push_back(r); }));
+  return rows;
+}
+
+std::vector<std::string> Urls(const std::vector<UrlRecord>& records) {
+  std::vector<std::string> urls;
+  for (const UrlRecord& r : records) urls.push_back(r.url.str());
+  return urls;
+}
+
+void ExpectSameRecord(const UrlRecord& got, const UrlRecord& want, bool status_columns) {
+  EXPECT_EQ(got.id, want.id);
+  EXPECT_EQ(got.level, want.level);
+  EXPECT_EQ(got.url.view(), want.url.view());
+  EXPECT_EQ(got.referrer.view(), want.referrer.view());
+  EXPECT_EQ(got.title.view(), want.title.view());
+  EXPECT_EQ(got.charset.view(), want.charset.view());
+  EXPECT_EQ(got.extension.view(), want.extension.view());
+  EXPECT_EQ(got.updated.view(), want.updated.view());
+  EXPECT_EQ(got.timestamp.view(), want.timestamp.view());
+  if (status_columns) {
+    EXPECT_EQ(got.status_code, want.status_code);
+    EXPECT_EQ(got.reason.view(), want.reason.view());
+  } else {
+    EXPECT_EQ(got.status_code, 0u);
+    EXPECT_TRUE(got.reason.empty());
+  }
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---------------------------------------------------------------------------
+// The template
+
+TEST_F(StoreTest, TemplateHoldsTheTablesInRecordColumnOrder) {
+  RawDatabase raw(db_path_);
+  const std::string plain = "id,level,updated,tms,ext,charset,url,referrer,title";
+  const std::string status = "id,code,level,updated,tms,ext,reason,charset,url,referrer,title";
+  const struct {
+    const char* table;
+    std::string columns;
+  } cases[] = {
+      {"Queue", plain},   {"Page", status}, {"Filtered", plain}, {"Failed", status},
+      {"Deleted", plain}, {"Taken", plain}, {"His", "id"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw.Text(std::string("SELECT group_concat(name) FROM (SELECT name FROM "
+                                   "pragma_table_info('") +
+                       c.table + "') ORDER BY cid)"),
+              c.columns)
+        << c.table;
+  }
+  EXPECT_EQ(raw.Int("SELECT pk FROM pragma_table_info('His')"), 1);
+  EXPECT_GE(raw.Int("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "delete") << "a template is one self-contained file";
+}
+
+// ---------------------------------------------------------------------------
+// InsertBatch and StoredCount
+
+TEST_F(StoreTest, InsertBatchAddsEveryRowAndCountsIt) {
+  Open();
+  const struct {
+    StoreTable table;
+    int n;
+    int level;
+  } cases[] = {
+      {StoreTable::kQueue, 60, 0},  {StoreTable::kQueue, 1, 3},    {StoreTable::kPage, 60, 1},
+      {StoreTable::kPage, 5, 2},    {StoreTable::kFiltered, 1, 5}, {StoreTable::kFailed, 60, 4},
+      {StoreTable::kDeleted, 7, 0},
+  };
+  int salt = 0;
+  for (const auto& c : cases) {
+    const std::uint32_t before = store_.StoredCount(c.table, c.level);
+    const auto records = Records(c.n, c.level, "http://127.0.0.2/" + std::to_string(salt++) + "/");
+    store_.InsertBatch(c.table, records.data(), c.n);
+    EXPECT_EQ(store_.StoredCount(c.table, c.level), before + c.n)
+        << TableName(c.table) << " level " << c.level;
+  }
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 0), 60u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 1), 0u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 2), 5u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kDeleted, 0), 7u);
+}
+
+TEST_F(StoreTest, RecordsReadBackWithTheirTablesColumns) {
+  Open();
+  UrlRecord record = MakeRecord("http://127.0.0.2/a.html", 2, "2024-01-01 10:00:00", 1000);
+  record.reason.Assign("filtered out");
+  for (StoreTable table : {StoreTable::kQueue, StoreTable::kPage, StoreTable::kFiltered,
+                           StoreTable::kFailed, StoreTable::kDeleted}) {
+    store_.InsertBatch(table, &record, 1);
+    const auto rows = ReadAll(store_, table);
+    ASSERT_EQ(rows.size(), 1u) << TableName(table);
+    // Queue, Filtered and Deleted have no code or reason column.
+    ExpectSameRecord(rows[0], record, HasStatusColumns(table));
+  }
+}
+
+TEST_F(StoreTest, StatusCodeKeepsAll32Bits) {
+  Open();
+  // Negative outcome codes arrive as their unsigned 32-bit value.
+  const std::uint32_t codes[] = {
+      0, 200, 404, 1005, 0xFFFFFFFFu, 0x80000000u, static_cast<std::uint32_t>(-12007), 0x7FFFFFFFu};
+  std::vector<UrlRecord> records;
+  for (std::uint32_t code : codes) {
+    records.push_back(MakeRecord("http://127.0.0.2/" + std::to_string(code), 1, "", code));
+  }
+  store_.InsertBatch(StoreTable::kFailed, records.data(), static_cast<int>(records.size()));
+  std::vector<std::uint32_t> read;
+  for (const UrlRecord& r : ReadAll(store_, StoreTable::kFailed, SortKey::kCode)) {
+    read.push_back(r.status_code);
+  }
+  // Sorted as signed values: the negative codes first.
+  EXPECT_THAT(read, ElementsAre(0x80000000u, static_cast<std::uint32_t>(-12007), 0xFFFFFFFFu, 0u,
+                                200u, 404u, 1005u, 0x7FFFFFFFu));
+}
+
+TEST_F(StoreTest, StoredCountOutsideTheTasksLevelsIsZero) {
+  Open(/*max_depth=*/2);
+  auto deep = Records(3, 3);
+  store_.InsertBatch(StoreTable::kQueue, deep.data(), 3);
+  auto shallow = Records(2, 2, "http://127.0.0.2/s");
+  store_.InsertBatch(StoreTable::kQueue, shallow.data(), 2);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), 2u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 3), 0u);  // beyond max_depth
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, -1), 0u);
+  EXPECT_EQ(store_.StoredCount(static_cast<StoreTable>(7), 0), 0u);
+  // The deeper rows are stored all the same, and a deeper task counts them.
+  store_.CloseStore();
+  Open(/*max_depth=*/5);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 3), 3u);
+}
+
+TEST_F(StoreTest, InsertBatchIgnoresWhatItCannotStore) {
+  Open();
+  const auto records = Records(2, 0);
+  store_.InsertBatch(StoreTable::kQueue, records.data(), 0);
+  store_.InsertBatch(StoreTable::kQueue, records.data(), -3);
+  store_.InsertBatch(StoreTable::kQueue, nullptr, 2);
+  store_.InsertBatch(static_cast<StoreTable>(9), records.data(), 2);
+  for (int t = 0; t < kStoreTableCount; ++t) {
+    EXPECT_EQ(store_.StoredCount(static_cast<StoreTable>(t), 0), 0u);
+  }
+}
+
+TEST_F(StoreTest, InsertBatchIsAllOrNothing) {
+  // A trigger refuses one URL: the batch that holds it leaves no row behind.
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Page WHEN NEW.url = 'http://127.0.0.2/bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  Open();
+  auto records = Records(60, 1);
+  records[59].url.Assign("http://127.0.0.2/bad");
+  store_.InsertBatch(StoreTable::kPage, records.data(), 60);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), 0u);
+  EXPECT_TRUE(ReadAll(store_, StoreTable::kPage).empty());
+  // The store goes on working after the failure.
+  store_.InsertBatch(StoreTable::kPage, records.data(), 59);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), 59u);
+}
+
+// ---------------------------------------------------------------------------
+// Text capacities
+
+TEST_F(StoreTest, LongTextIsCutToTheFieldOnRead) {
+  const std::string url511 = "http://127.0.0.2/" + std::string(511 - 17, 'u');
+  const std::string url600 = "http://127.0.0.2/" + std::string(600 - 17, 'v');
+  std::string wide;  // 600 two-byte characters
+  for (int i = 0; i < 600; ++i) wide += "\xC3\xA9";
+  std::string emoji;  // 40 four-byte characters
+  for (int i = 0; i < 40; ++i) emoji += "\xF0\x9F\x98\x80";
+  {
+    // Rows longer than the record holds, as another program could write them.
+    RawDatabase raw(db_path_);
+    raw.Exec("INSERT INTO Page (id, level, url, title, ext, reason, charset) VALUES (1, 0, '" +
+             url511 + "', '" + wide + "', '" + emoji + "', '" + std::string(300, 'r') + "', '" +
+             std::string(70, 'c') + "')");
+    raw.Exec("INSERT INTO Page (id, level, url) VALUES (2, 0, '" + url600 + "')");
+  }
+  Open();
+  const auto rows = ReadAll(store_, StoreTable::kPage, SortKey::kUrl);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].url.view(), url511);
+  EXPECT_EQ(rows[1].url.view(), url600.substr(0, 511));
+  // Cut at a character boundary, counted in characters.
+  EXPECT_EQ(rows[0].title.view(), wide.substr(0, 511 * 2));
+  EXPECT_EQ(rows[0].extension.view(), emoji.substr(0, 31 * 4));
+  EXPECT_EQ(rows[0].reason.view(), std::string(253, 'r'));
+  EXPECT_EQ(rows[0].charset.view(), std::string(63, 'c'));
+}
+
+TEST_F(StoreTest, FullFieldsRoundTrip) {
+  Open();
+  UrlRecord record{};
+  std::string url = "http://127.0.0.2/";
+  while (url.size() < 511) url += "\xE4\xB8\xAD";  // multi-byte up to the limit
+  record.url.Assign(url);
+  record.id = HashUrl(record.url.view());
+  record.referrer.Assign(std::string(600, 'x'));  // cut by Assign
+  record.title.Assign(std::string(511, 't'));
+  record.reason.Assign(std::string(253, 'r'));
+  record.charset.Assign(std::string(63, 'c'));
+  record.timestamp.Assign("2024-12-31 23:59:59");
+  record.status_code = 200;
+  store_.InsertBatch(StoreTable::kPage, &record, 1);
+  const auto rows = ReadAll(store_, StoreTable::kPage);
+  ASSERT_EQ(rows.size(), 1u);
+  ExpectSameRecord(rows[0], record, true);
+  EXPECT_EQ(rows[0].referrer.view(), std::string(511, 'x'));
+}
+
+// ---------------------------------------------------------------------------
+// FetchLevelBatch
+
+TEST_F(StoreTest, FetchLevelBatchTakesRowsOfOneLevelInTableOrder) {
+  const struct {
+    const char* name;
+    int rows_at_level;
+    int asked;
+    int expect_taken;
+  } cases[] = {
+      {"seven of sixty", 7, 60, 7}, {"full batch", 100, 60, 60}, {"one", 3, 1, 1},
+      {"empty level", 0, 60, 0},    {"nothing asked", 5, 0, 0},  {"more than a batch", 80, 70, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open();
+    // Rows of level 2 interleaved with rows of other levels.
+    auto wanted = Records(c.rows_at_level, 2, "http://127.0.0.2/w");
+    auto other = Records(c.rows_at_level + 3, 1, "http://127.0.0.2/o");
+    for (std::size_t i = 0; i < other.size(); ++i) {
+      store_.InsertBatch(StoreTable::kQueue, &other[i], 1);
+      if (i < wanted.size()) store_.InsertBatch(StoreTable::kQueue, &wanted[i], 1);
+    }
+    std::vector<UrlRecord> batch(std::max(c.asked, 1));
+    int n = c.asked;
+    store_.FetchLevelBatch(batch.data(), n, 2);
+    ASSERT_EQ(n, c.expect_taken);
+    for (int i = 0; i < n; ++i) ExpectSameRecord(batch[i], wanted[i], false);
+    EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2),
+              static_cast<std::uint32_t>(c.rows_at_level - n));
+    EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 1),
+              static_cast<std::uint32_t>(c.rows_at_level + 3));
+    EXPECT_EQ(store_.TakenCount(), n);
+    // The taken rows are gone from Queue; the rest is next in order.
+    const auto left = ReadAll(store_, StoreTable::kQueue);
+    for (const UrlRecord& r : left) {
+      for (int i = 0; i < n; ++i) EXPECT_NE(r.url.view(), batch[i].url.view());
+    }
+    if (c.rows_at_level > n) {
+      int again = 1;
+      UrlRecord next{};
+      store_.FetchLevelBatch(&next, again, 2);
+      ASSERT_EQ(again, 1);
+      EXPECT_EQ(next.url.view(), wanted[n].url.view());
+    }
+  }
+}
+
+TEST_F(StoreTest, FetchedRowsReadBackWithoutStatus) {
+  RawDatabase raw(db_path_);
+  // Queue has no code column; a row read from it carries no leftover status.
+  raw.Exec("INSERT INTO Queue (id, level, url) VALUES (5, 0, 'http://127.0.0.2/q')");
+  Open();
+  UrlRecord record = MakeRecord("http://127.0.0.2/stale", 0, "", 404);
+  int n = 1;
+  store_.FetchLevelBatch(&record, n, 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(record.id, 5u);
+  EXPECT_EQ(record.status_code, 0u);
+  EXPECT_TRUE(record.reason.empty());
+  EXPECT_TRUE(record.title.empty());
+}
+
+// ---------------------------------------------------------------------------
+// History
+
+TEST_F(StoreTest, RegisterUrlReportsKnownUrls) {
+  Open();
+  // "ba" and "aq" give the same hash after any common prefix.
+  const std::string first = "http://127.0.0.2/ba";
+  const std::string twin = "http://127.0.0.2/aq";
+  ASSERT_EQ(HashUrl(first), HashUrl(twin));
+  const struct {
+    std::string url;
+    bool known;
+  } steps[] = {
+      {first, false},
+      {first, true},
+      {twin, true},
+      {"http://127.0.0.2/other", false},
+      {"http://127.0.0.2/other", true},
+  };
+  for (const auto& step : steps) EXPECT_EQ(store_.RegisterUrl(step.url), step.known) << step.url;
+  EXPECT_TRUE(store_.HistoryContains(HashUrl(first)));
+  EXPECT_FALSE(store_.HistoryContains(HashUrl("http://127.0.0.2/never")));
+  RawDatabase raw(db_path_);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 2);
+}
+
+TEST_F(StoreTest, ClosedStoreTreatsEveryUrlAsKnown) {
+  EXPECT_TRUE(store_.RegisterUrl("http://127.0.0.2/"));
+  EXPECT_FALSE(store_.HistoryContains(1));
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 0), 0u);
+  int n = 60;
+  UrlRecord r{};
+  store_.FetchLevelBatch(&r, n, 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(store_.Write(WriteSet{}));
+  EXPECT_FALSE(store_.IsOpen());
+}
+
+// ---------------------------------------------------------------------------
+// Write and the journal
+
+TEST_F(StoreTest, WriteStoresBatchesHistoryAndJournalTogether) {
+  Open();
+  auto queued = Records(5, 1, "http://127.0.0.2/q");
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 5);
+  std::array<UrlRecord, 5> taken;
+  int n = 5;
+  store_.FetchLevelBatch(taken.data(), n, 1);
+  ASSERT_EQ(n, 5);
+
+  auto pages = Records(2, 1, "http://127.0.0.2/q");
+  auto links = Records(3, 2, "http://127.0.0.2/link");
+  const RecordBatch batches[] = {
+      {StoreTable::kPage, pages.data(), 2},
+      {StoreTable::kQueue, links.data(), 3},
+      {StoreTable::kFailed, nullptr, 0},
+  };
+  const std::uint32_t history[] = {links[0].id, links[1].id, links[2].id, links[0].id};
+  const std::uint32_t finished[] = {taken[0].id, taken[1].id, 12345 /* not in the journal */};
+  ASSERT_TRUE(store_.Write({batches, history, finished}));
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), 2u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), 3u);
+  EXPECT_EQ(store_.TakenCount(), 3);
+  for (const UrlRecord& link : links) EXPECT_TRUE(store_.HistoryContains(link.id));
+  // An id Write entered is known to RegisterUrl.
+  EXPECT_TRUE(store_.RegisterUrl(links[2].url.view()));
+}
+
+TEST_F(StoreTest, FailedWriteStoresNothing) {
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Failed WHEN NEW.url = 'http://127.0.0.2/bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  Open();
+  auto queued = Records(2, 0, "http://127.0.0.2/q");
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 2);
+  std::array<UrlRecord, 2> taken;
+  int n = 2;
+  store_.FetchLevelBatch(taken.data(), n, 0);
+  ASSERT_EQ(n, 2);
+
+  auto pages = Records(3, 0, "http://127.0.0.2/p");
+  auto links = Records(4, 1, "http://127.0.0.2/l");
+  auto failed = Records(2, 0, "http://127.0.0.2/f");
+  failed[1].url.Assign("http://127.0.0.2/bad");
+  const RecordBatch batches[] = {{StoreTable::kPage, pages.data(), 3},
+                                 {StoreTable::kQueue, links.data(), 4},
+                                 {StoreTable::kFailed, failed.data(), 2}};
+  const std::uint32_t history[] = {links[0].id};
+  const std::uint32_t finished[] = {taken[0].id, taken[1].id};
+  EXPECT_FALSE(store_.Write({batches, history, finished}));
+  for (int t = 0; t < kStoreTableCount; ++t) {
+    for (int level = 0; level <= kMaxLevel; ++level) {
+      EXPECT_EQ(store_.StoredCount(static_cast<StoreTable>(t), level), 0u);
+    }
+  }
+  EXPECT_FALSE(store_.HistoryContains(links[0].id));
+  EXPECT_EQ(store_.TakenCount(), 2);
+
+  // A batch naming no table is refused before anything is written.
+  const RecordBatch unknown[] = {{StoreTable::kPage, pages.data(), 3},
+                                 {static_cast<StoreTable>(5), pages.data(), 1}};
+  EXPECT_FALSE(store_.Write({unknown, {}, {}}));
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 0), 0u);
+}
+
+TEST_F(StoreTest, JournalSurvivesReopenAndRestoresIntoQueue) {
+  Open();
+  auto queued = Records(7, 3, "http://127.0.0.2/j");
+  for (auto& r : queued) r.title.Assign("title of " + r.url.str());
+  queued[2].charset.Assign("-");
+  queued[4].referrer.Clear();
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 7);
+  std::array<UrlRecord, 60> batch;
+  int n = 60;
+  store_.FetchLevelBatch(batch.data(), n, 3);
+  ASSERT_EQ(n, 7);
+  // One outcome made it to the store before the "crash".
+  const UrlRecord page = MakeRecord(batch[0].url.view(), 3, "", 200);
+  const RecordBatch done[] = {{StoreTable::kPage, &page, 1}};
+  const std::uint32_t finished[] = {batch[0].id};
+  ASSERT_TRUE(store_.Write({done, {}, finished}));
+  store_.CloseStore();
+
+  Open();
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 3), 0u);
+  EXPECT_EQ(store_.TakenCount(), 6);
+  EXPECT_EQ(store_.RestoreTaken(), 6);
+  EXPECT_EQ(store_.TakenCount(), 0);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 3), 6u);
+  // Back in the order they were taken, with every field they had.
+  std::array<UrlRecord, 60> again;
+  n = 60;
+  store_.FetchLevelBatch(again.data(), n, 3);
+  ASSERT_EQ(n, 6);
+  for (int i = 0; i < 6; ++i) ExpectSameRecord(again[i], queued[i + 1], false);
+  EXPECT_EQ(store_.RestoreTaken(), 6);
+  EXPECT_EQ(store_.RestoreTaken(), 0);
+}
+
+TEST_F(StoreTest, FinishingOneOfTwoEqualIdsKeepsTheOtherJournalled) {
+  Open();
+  // Queue may hold the same URL twice (a move back to pending, for one).
+  const UrlRecord twice[] = {MakeRecord("http://127.0.0.2/d", 0),
+                             MakeRecord("http://127.0.0.2/d", 0)};
+  store_.InsertBatch(StoreTable::kQueue, twice, 2);
+  std::array<UrlRecord, 2> batch;
+  int n = 2;
+  store_.FetchLevelBatch(batch.data(), n, 0);
+  ASSERT_EQ(n, 2);
+  const std::uint32_t finished[] = {twice[0].id};
+  ASSERT_TRUE(store_.Write({{}, {}, finished}));
+  EXPECT_EQ(store_.TakenCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Sorted reads
+
+class SortedReadTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Open();
+    // Consecutive days, the earlier with the later hour: text order is time order.
+    rows_ = {
+        MakeRecord("http://127.0.0.2/c.gif", 1, "2024-03-02 01:00:00", 404),
+        MakeRecord("http://127.0.0.2/a.png", 1, "2024-03-01 23:00:00", 200),
+        MakeRecord("http://127.0.0.2/b.css", 1, "2024-02-29 12:00:00", 500),
+        MakeRecord("http://127.0.0.2/d.css", 1, "2024-03-10 00:00:00", 200),
+    };
+    rows_[0].extension.Assign(".gif");
+    rows_[1].extension.Assign(".png");
+    rows_[2].extension.Assign(".css");
+    rows_[3].extension.Assign(".css");
+    for (StoreTable table : {StoreTable::kPage, StoreTable::kQueue}) {
+      store_.InsertBatch(table, rows_.data(), static_cast<int>(rows_.size()));
+    }
+  }
+  std::vector<UrlRecord> rows_;
+};
+
+TEST_F(SortedReadTest, EachKeyAndDirection) {
+  const struct {
+    SortKey key;
+    bool descending;
+    std::vector<std::string> expected;  // last path segments
+  } cases[] = {
+      {SortKey::kTime, false, {"b.css", "a.png", "c.gif", "d.css"}},
+      {SortKey::kTime, true, {"d.css", "c.gif", "a.png", "b.css"}},
+      {SortKey::kUrl, false, {"a.png", "b.css", "c.gif", "d.css"}},
+      {SortKey::kUrl, true, {"d.css", "c.gif", "b.css", "a.png"}},
+      // Equal keys keep the table's order, reversed when descending.
+      {SortKey::kExtension, false, {"b.css", "d.css", "c.gif", "a.png"}},
+      {SortKey::kExtension, true, {"a.png", "c.gif", "d.css", "b.css"}},
+      {SortKey::kCode, false, {"a.png", "d.css", "c.gif", "b.css"}},
+      {SortKey::kCode, true, {"b.css", "c.gif", "d.css", "a.png"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const auto& name : c.expected) expected.push_back("http://127.0.0.2/" + name);
+    EXPECT_THAT(Urls(ReadAll(store_, StoreTable::kPage, c.key, c.descending)),
+                ElementsAreArray(expected))
+        << static_cast<int>(c.key) << (c.descending ? " desc" : " asc");
+    if (c.key != SortKey::kCode) {
+      EXPECT_THAT(Urls(ReadAll(store_, StoreTable::kQueue, c.key, c.descending)),
+                  ElementsAreArray(expected));
+    }
+  }
+}
+
+TEST_F(SortedReadTest, LimitsAndRefusals) {
+  EXPECT_EQ(ReadAll(store_, StoreTable::kPage, SortKey::kTime, false, 2).size(), 2u);
+  EXPECT_EQ(ReadAll(store_, StoreTable::kPage, SortKey::kTime, false, 0).size(), 0u);
+  EXPECT_EQ(ReadAll(store_, StoreTable::kPage, SortKey::kTime, false, -1).size(), 0u);
+  EXPECT_EQ(ReadAll(store_, StoreTable::kFailed, SortKey::kTime, false, 10).size(), 0u);
+  int calls = 0;
+  const auto count = [&](const UrlRecord&) { ++calls; };
+  for (StoreTable table : {StoreTable::kQueue, StoreTable::kFiltered, StoreTable::kDeleted}) {
+    EXPECT_FALSE(store_.ReadSorted(table, SortKey::kCode, false, 10, count)) << TableName(table);
+  }
+  EXPECT_FALSE(store_.ReadSorted(static_cast<StoreTable>(8), SortKey::kUrl, false, 10, count));
+  EXPECT_FALSE(store_.ReadSorted(StoreTable::kPage, static_cast<SortKey>(9), false, 10, count));
+  EXPECT_EQ(calls, 0);
+}
+
+// ---------------------------------------------------------------------------
+// MoveRows
+
+TEST_F(SortedReadTest, MoveRowsCarriesTheFieldsAndDropsTheStatus) {
+  const struct {
+    StoreTable from;
+    StoreTable to;
+  } cases[] = {
+      {StoreTable::kPage, StoreTable::kDeleted},
+      {StoreTable::kQueue, StoreTable::kDeleted},
+      {StoreTable::kDeleted, StoreTable::kQueue},
+      {StoreTable::kPage, StoreTable::kQueue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(TableName(c.from)) + " -> " + std::string(TableName(c.to)));
+    const auto before = ReadAll(store_, c.from, SortKey::kUrl);
+    ASSERT_GE(before.size(), 2u);
+    const std::uint32_t from_before = store_.StoredCount(c.from, 1);
+    const std::uint32_t to_before = store_.StoredCount(c.to, 1);
+    const std::uint32_t ids[] = {before[0].id, 424242 /* not there */, before[1].id};
+    EXPECT_EQ(store_.MoveRows(c.from, ids, c.to, "2025-05-05 05:05:05"), 2);
+    EXPECT_EQ(store_.StoredCount(c.from, 1), from_before - 2);
+    EXPECT_EQ(store_.StoredCount(c.to, 1), to_before + 2);
+    for (int i = 0; i < 2; ++i) {
+      bool found = false;
+      for (const UrlRecord& r : ReadAll(store_, c.to, SortKey::kUrl)) {
+        if (r.timestamp.view() != "2025-05-05 05:05:05" || r.id != before[i].id) continue;
+        found = true;
+        UrlRecord expected = before[i];
+        expected.timestamp.Assign("2025-05-05 05:05:05");
+        ExpectSameRecord(r, expected, false);  // no status code or description
+      }
+      EXPECT_TRUE(found) << before[i].url.view();
+    }
+    for (const UrlRecord& r : ReadAll(store_, c.from)) {
+      EXPECT_NE(r.id, before[0].id);
+      EXPECT_NE(r.id, before[1].id);
+    }
+  }
+}
+
+TEST_F(SortedReadTest, MoveRowsEdgeCases) {
+  const std::uint32_t ids[] = {rows_[0].id};
+  // Into itself, or a table that does not exist: nothing moves, nothing is lost.
+  EXPECT_EQ(store_.MoveRows(StoreTable::kPage, ids, StoreTable::kPage, "2025-01-01 00:00:00"), 0);
+  EXPECT_EQ(store_.MoveRows(StoreTable::kPage, ids, static_cast<StoreTable>(6), "x"), 0);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), 4u);
+  EXPECT_EQ(store_.MoveRows(StoreTable::kPage, {}, StoreTable::kDeleted, "x"), 0);
+  // Both copies of a URL held twice move, and an id given twice moves once.
+  store_.InsertBatch(StoreTable::kFailed, &rows_[0], 1);
+  store_.InsertBatch(StoreTable::kFailed, &rows_[0], 1);
+  const std::uint32_t twice[] = {rows_[0].id, rows_[0].id};
+  EXPECT_EQ(store_.MoveRows(StoreTable::kFailed, twice, StoreTable::kQueue, "2025-01-01 00:00:00"),
+            2);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kFailed, 1), 0u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 1), 6u);
+  // A time stamp longer than the field holds is cut as the field would cut it.
+  const std::uint32_t one[] = {rows_[1].id};
+  ASSERT_EQ(store_.MoveRows(StoreTable::kPage, one, StoreTable::kDeleted, std::string(40, '9')), 1);
+  RawDatabase raw(db_path_);
+  EXPECT_EQ(raw.Text("SELECT tms FROM Deleted"), std::string(31, '9'));
+}
+
+TEST_F(SortedReadTest, MoveRowsIsAllOrNothing) {
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Deleted WHEN NEW.url = 'http://127.0.0.2/d.css' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const std::uint32_t ids[] = {rows_[0].id, rows_[1].id, rows_[3].id};
+  EXPECT_EQ(store_.MoveRows(StoreTable::kPage, ids, StoreTable::kDeleted, "2025-01-01 00:00:00"),
+            0);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), 4u);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kDeleted, 1), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Readers and writers
+
+TEST_F(StoreTest, CountsAndViewsReadTheCommittedStateDuringAWrite) {
+  Open();
+  auto records = Records(4, 0);
+  store_.InsertBatch(StoreTable::kPage, records.data(), 4);
+  // Another connection holds the write lock with rows not yet committed.
+  RawDatabase raw(db_path_);
+  raw.Exec("BEGIN IMMEDIATE");
+  raw.Exec("INSERT INTO Page (id, level, url) VALUES (99, 0, 'http://127.0.0.2/uncommitted')");
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 0), 4u);
+  EXPECT_EQ(ReadAll(store_, StoreTable::kPage).size(), 4u);
+  raw.Exec("COMMIT");
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 0), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+struct BadFile {
+  const char* name;
+  // Writes the file at the path (or leaves it missing).
+  void (*make)(const std::filesystem::path& path);
+  // SQLite's message, verbatim.
+  const char* message;
+};
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+const BadFile kBadFiles[] = {
+    {"missing", [](const std::filesystem::path& p) { std::filesystem::remove(p); },
+     "unable to open database file"},
+    {"text file", [](const std::filesystem::path& p) { WriteBytes(p, "[general]\nmaxDepth=3\n"); },
+     "file is not a database"},
+    {"garbage",
+     [](const std::filesystem::path& p) {
+       std::string bytes(8192, '\0');
+       for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+       WriteBytes(p, bytes);
+     },
+     "file is not a database"},
+    {"truncated database",
+     [](const std::filesystem::path& p) {
+       {
+         RawDatabase raw(p);
+         raw.Exec(
+             "INSERT INTO Page (id, level, url) SELECT value, 1, printf('http://127.0.0.2/%d', "
+             "value) FROM (WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n "
+             "WHERE value < 2000) SELECT value FROM n)");
+       }
+       std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+     },
+     "database disk image is malformed"},
+    {"database without the tables",
+     [](const std::filesystem::path& p) {
+       std::filesystem::remove(p);
+       sqlite3* raw = nullptr;
+       sqlite3_open(p.c_str(), &raw);
+       sqlite3_exec(raw, "CREATE TABLE Other (x INTEGER)", nullptr, nullptr, nullptr);
+       sqlite3_close(raw);
+     },
+     "no such table: Queue"},
+    {"database without the counts",
+     [](const std::filesystem::path& p) {
+       RawDatabase raw(p);
+       raw.Exec("DROP TABLE RowCounts");
+     },
+     "no such table: main.RowCounts"},
+    {"empty file", [](const std::filesystem::path& p) { WriteBytes(p, ""); },
+     "no such table: Queue"},
+    {"directory",
+     [](const std::filesystem::path& p) {
+       std::filesystem::remove(p);
+       std::filesystem::create_directory(p);
+     },
+     "unable to open database file"},
+};
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StoreTest, OpenStoreFailsWithSqlitesMessageAndChangesNothing) {
+  for (const BadFile& bad : kBadFiles) {
+    SCOPED_TRACE(bad.name);
+    TearDown();
+    SetUp();
+    bad.make(db_path_);
+    const auto entries = FolderEntries(dir_);
+    const bool is_file = std::filesystem::is_regular_file(db_path_);
+    const std::string bytes = is_file ? FileBytes(db_path_) : "";
+    const Status status = store_.OpenStore(db_path_.string(), 3);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), bad.message);
+    EXPECT_FALSE(store_.IsOpen());
+    EXPECT_EQ(FolderEntries(dir_), entries) << "no file created, no -wal or -shm left";
+    if (is_file) {
+      EXPECT_EQ(FileBytes(db_path_), bytes);
+    }
+    // A failed open leaves a store that refuses work quietly.
+    EXPECT_TRUE(store_.RegisterUrl("http://127.0.0.2/"));
+  }
+}
+
+TEST_F(StoreTest, OpenAndCloseLeaveOneFile) {
+  Open();
+  auto records = Records(3, 0);
+  store_.InsertBatch(StoreTable::kQueue, records.data(), 3);
+  store_.CloseStore();
+  store_.CloseStore();  // twice is harmless
+  EXPECT_THAT(FolderEntries(dir_), ElementsAre(std::string(kDatabaseFileName)));
+  Open();
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 0), 3u);
+  // Opening again closes what was open first.
+  Open();
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 0), 3u);
+}
+
+TEST_F(StoreTest, PathThatLooksLikeAUriIsAPlainFile) {
+  // With URI file names on, "file:x?mode=memory" would open an empty memory
+  // database instead of failing.
+  const auto old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const Status status = store_.OpenStore("file:_.mdb?mode=memory", 3);
+  std::filesystem::current_path(old_dir);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "unable to open database file");
+}
+
+// Opens the store as a user without rights on the file, in a child process
+// when the tests run as root (root reads every file).
+std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::filesystem::path& db) {
+  if (geteuid() != 0) {
+    CrawlStore store;
+    const Status status = store.OpenStore(db.string(), 3);
+    return status.ok() ? "ok" : status.message();
+  }
+  std::filesystem::permissions(dir, std::filesystem::perms::all);  // reachable for nobody
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string result;
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+      result = "skip";
+    } else {
+      CrawlStore store;
+      const Status status = store.OpenStore(db.string(), 3);
+      result = status.ok() ? "ok" : status.message();
+    }
+    const ssize_t ignored = write(fds[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, got);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return result;
+}
+
+TEST_F(StoreTest, OpenStoreFailsOnFilesItMayNotUse) {
+  const struct {
+    const char* name;
+    std::filesystem::perms perms;
+    const char* message;
+  } cases[] = {
+      {"unreadable", std::filesystem::perms::none, "unable to open database file"},
+      // Read-only would open read-only and lose every write of the crawl.
+      {"read-only",
+       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+           std::filesystem::perms::others_read,
+       "attempt to write a readonly database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::filesystem::permissions(db_path_, c.perms);
+    const auto entries = FolderEntries(dir_);
+    const std::string result = OpenAsUnprivileged(dir_, db_path_);
+    if (result == "skip") {
+      GTEST_SKIP() << "cannot drop privileges here";
+    }
+    EXPECT_EQ(result, c.message);
+    EXPECT_EQ(FolderEntries(dir_), entries);
+  }
+}
+
+}  // namespace
+}  // namespace trelliq::store::testing
