@@ -1,0 +1,710 @@
+#include "pipeline/http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+#include "base/url_helpers.h"
+#include "pipeline/charsets.h"
+#include "pipeline/idna.h"
+#include "pipeline/url_resolve.h"
+
+namespace trelliq::pipeline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyCloser {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCloser {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ShareCloser {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+struct SlistCloser {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCloser>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCloser>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareCloser>;
+using StringList = std::unique_ptr<curl_slist, SlistCloser>;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Header bytes that are not UTF-8 are ISO-8859-1, as HTTP has it; records
+// hold UTF-8 only.
+std::string HeaderText(std::string_view raw) {
+  auto valid_utf8 = [](std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      std::size_t extra = 0;
+      if (c < 0x80) {
+        extra = 0;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+      } else {
+        return false;
+      }
+      if (extra > s.size() - i - 1) return false;
+      for (std::size_t k = 1; k <= extra; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+      }
+      i += extra + 1;
+    }
+    return true;
+  };
+  if (valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (unsigned char c : raw) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::size_t CountCharacters(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// A request line cannot hold blanks or control characters, and libcurl
+// refuses URLs that have them; they go out percent-escaped. Everything else
+// stays as the character-set encoding left it.
+std::string EscapeForWire(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The channel: one multi handle with one easy handle, and the state of the
+// transfer it is running. The callbacks run inside curl_multi_perform or
+// curl_easy_pause, on the thread that drives the channel.
+
+class HttpChannel {
+ public:
+  HttpChannel() : multi_(curl_multi_init()), easy_(curl_easy_init()) {
+    if (multi_) {
+      // The channel holds the connection of its last transfer and no other.
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 1L);
+    }
+  }
+  ~HttpChannel() { Close(); }
+  HttpChannel(const HttpChannel&) = delete;
+  HttpChannel& operator=(const HttpChannel&) = delete;
+
+  bool ok() const { return multi_ && easy_; }
+  CURL* easy() const { return easy_.get(); }
+
+  // Prepares the easy handle for a new transfer.
+  void Reset() {
+    Close();
+    curl_easy_reset(easy_.get());
+    status_ = 0;
+    headers_.clear();
+    headers_complete_ = false;
+    pending_.clear();
+    pending_offset_ = 0;
+    paused_ = false;
+    done_ = false;
+    result_ = CURLE_OK;
+    timeout_ = std::chrono::milliseconds(15000);
+  }
+
+  void SetDataTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+  std::int32_t Start() {
+    last_progress_ = Clock::now();
+    CURLMcode rc = curl_multi_add_handle(multi_.get(), easy_.get());
+    if (rc != CURLM_OK) return CURLE_FAILED_INIT;
+    attached_ = true;
+    return 0;
+  }
+
+  // Drives the transfer until the final response's headers are in or the
+  // transfer has ended.
+  std::int32_t AwaitHeaders() {
+    reading_ = false;
+    while (!headers_complete_ && !done_) Step();
+    if (headers_complete_) return 0;
+    return result_ != CURLE_OK ? result_ : CURLE_GOT_NOTHING;
+  }
+
+  ReadResult Read(char* buffer, std::size_t capacity) {
+    for (;;) {
+      if (pending_offset_ < pending_.size()) {
+        std::size_t n = std::min(capacity, pending_.size() - pending_offset_);
+        std::memcpy(buffer, pending_.data() + pending_offset_, n);
+        pending_offset_ += n;
+        return {n, 0};
+      }
+      if (done_) return {0, result_};
+      if (paused_) {
+        // Unpausing may deliver the data libcurl held back at once, from
+        // inside this call.
+        paused_ = false;
+        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        continue;
+      }
+      reading_ = true;
+      Step();
+    }
+  }
+
+  std::uint32_t status() const { return status_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<HttpChannel*>(user);
+    std::size_t bytes = size * count;
+    self->TakeHeaderLine(std::string_view(data, bytes));
+    return bytes;
+  }
+
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<HttpChannel*>(user);
+    std::size_t bytes = size * count;
+    // One chunk at a time: while the last one is not read, libcurl keeps the
+    // rest and the transfer waits.
+    if (self->pending_offset_ < self->pending_.size()) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->pending_.assign(data, data + bytes);
+    self->pending_offset_ = 0;
+    self->last_progress_ = Clock::now();
+    return bytes;
+  }
+
+ private:
+  void TakeHeaderLine(std::string_view line) {
+    last_progress_ = Clock::now();
+    if (headers_complete_) return;  // trailers of a chunked body
+    std::string_view text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.size() > 5 && text.substr(0, 5) == "HTTP/") {
+      // A new response starts (after an interim 1xx): forget the last one.
+      headers_.clear();
+      status_ = 0;
+      std::size_t space = text.find(' ');
+      if (space != std::string_view::npos && space + 4 <= text.size()) {
+        std::string_view code = text.substr(space + 1, 3);
+        bool digits =
+            std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits && (space + 4 == text.size() || text[space + 4] == ' ')) {
+          status_ = static_cast<std::uint32_t>((code[0] - '0') * 100 + (code[1] - '0') * 10 +
+                                               (code[2] - '0'));
+        }
+      }
+      return;
+    }
+    if (text.empty()) {
+      if (status_ >= 100 && status_ < 200 && status_ != 101) return;  // an interim response
+      headers_complete_ = true;
+      return;
+    }
+    if ((text.front() == ' ' || text.front() == '\t') && !headers_.empty()) {
+      std::string& value = headers_.back().second;  // an obsolete folded line
+      value.push_back(' ');
+      value.append(TrimBlanks(text));
+      return;
+    }
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return;
+    headers_.emplace_back(std::string(TrimBlanks(text.substr(0, colon))),
+                          std::string(TrimBlanks(text.substr(colon + 1))));
+  }
+
+  // One round: let libcurl work, then wait for the socket, at most until the
+  // data deadline, which aborts the transfer.
+  void Step() {
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    CollectMessages();
+    if (done_ || Ready()) return;
+    auto waited = Clock::now() - last_progress_;
+    if (waited >= timeout_) {
+      done_ = true;
+      result_ = CURLE_OPERATION_TIMEDOUT;
+      return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - waited).count();
+    curl_multi_poll(multi_.get(), nullptr, 0,
+                    static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
+    curl_multi_perform(multi_.get(), &running);
+    CollectMessages();
+  }
+
+  // Whether the driving caller has what it waits for.
+  bool Ready() const { return reading_ ? pending_offset_ < pending_.size() : headers_complete_; }
+
+  void CollectMessages() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+        done_ = true;
+        result_ = message->data.result;
+      }
+    }
+  }
+
+  void Close() {
+    if (attached_) {
+      // A transfer removed before its end takes its connection with it.
+      curl_multi_remove_handle(multi_.get(), easy_.get());
+      attached_ = false;
+    }
+  }
+
+  MultiHandle multi_;
+  EasyHandle easy_;
+  bool attached_ = false;
+
+  std::uint32_t status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool headers_complete_ = false;
+  std::string pending_;  // the chunk libcurl handed over last
+  std::size_t pending_offset_ = 0;
+  bool paused_ = false;
+  bool reading_ = false;  // waiting for body bytes, not for headers
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::chrono::milliseconds timeout_{15000};
+  Clock::time_point last_progress_;
+};
+
+// ---------------------------------------------------------------------------
+
+struct HttpClient::Shared {
+  ShareHandle share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  StringList headers;  // read by every transfer, never changed
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+HttpClient::HttpClient(FetchOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
+  InitCurlOnce();
+  shared_->share.reset(curl_share_init());
+  if (CURLSH* share = shared_->share.get()) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  // The added headers, in their order. An empty accept-language goes out as
+  // an empty header: "Name;" is how libcurl sends one.
+  std::string language = options_.accept_language.empty()
+                             ? std::string("Accept-Language;")
+                             : "Accept-Language:" + options_.accept_language;
+  curl_slist* list = nullptr;
+  for (const std::string& line :
+       {language, std::string("Accept-Encoding:gzip, deflate"),
+        std::string("Connection:Keep-Alive"), std::string("UA-CPU:x86")}) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) break;
+    list = next;
+  }
+  shared_->headers.reset(list);
+}
+
+HttpClient::~HttpClient() {
+  // Every easy handle must be gone before the share handle.
+  idle_.clear();
+}
+
+const HostConnection* HttpClient::FindConnection(std::string_view url, std::int32_t& error) {
+  error = 0;
+  std::string host = UrlHost(url);
+  int port = UrlPort(url);
+  {
+    std::lock_guard<std::mutex> lock(connection_lock_);
+    auto it = connections_.find({host, port});
+    if (it != connections_.end()) return it->second.get();
+  }
+  auto entry = std::make_unique<HostConnection>();
+  entry->host = host;
+  entry->port = port;
+  if (host.empty() || !HostToAscii(host, entry->wire_host)) {
+    error = CURLE_URL_MALFORMAT;
+    return nullptr;
+  }
+  if (entry->wire_host.find(':') != std::string::npos && entry->wire_host.front() != '[') {
+    entry->wire_host = "[" + entry->wire_host + "]";
+  }
+  std::lock_guard<std::mutex> lock(connection_lock_);
+  auto [it, added] = connections_.try_emplace({host, port}, std::move(entry));
+  return it->second.get();
+}
+
+std::unique_ptr<HttpRequest> HttpClient::NewRequest(const HostConnection& connection,
+                                                    std::string_view url, std::string_view referrer,
+                                                    std::string_view charset, int default_code_page,
+                                                    std::int32_t& error) {
+  error = 0;
+  if (!shared_->share || !shared_->headers) {
+    error = CURLE_FAILED_INIT;
+    return nullptr;
+  }
+  int scheme = UrlScheme(url);
+  if (scheme != kSchemeHttp && scheme != kSchemeHttps) {
+    error = CURLE_UNSUPPORTED_PROTOCOL;
+    return nullptr;
+  }
+  std::string object = UrlPath(url) + UrlExtra(url);
+  if (object.empty() || object.front() != '/') object.insert(0, "/");
+  object = EscapeForWire(EncodeUrl(object, charset, default_code_page));
+  std::string scheme_text = scheme == kSchemeHttps ? "https://" : "http://";
+  std::string port_text = ":" + std::to_string(connection.port);
+  std::string wire_url = scheme_text + connection.wire_host + port_text + object;
+  // The URL the caller sees keeps the host as the record writes it.
+  std::size_t authority = url.find("//");
+  authority =
+      authority == std::string_view::npos ? url.size() : url.find_first_of("/?#", authority + 2);
+  std::string display_url = std::string(url.substr(0, authority)) + object;
+  std::size_t fragment = display_url.find('#');
+  if (fragment != std::string::npos) display_url.resize(fragment);
+
+  // libcurl parses the URL only when the transfer starts; check it here so
+  // that a URL it refuses fails the request, not the send.
+  {
+    CURLU* parsed = curl_url();
+    if (!parsed) {
+      error = CURLE_OUT_OF_MEMORY;
+      return nullptr;
+    }
+    CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, wire_url.c_str(), 0);
+    curl_url_cleanup(parsed);
+    if (rc != CURLUE_OK) {
+      error = CURLE_URL_MALFORMAT;
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<HttpChannel> channel = TakeChannel(connection);
+  if (!channel || !channel->ok()) {
+    error = CURLE_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  channel->Reset();
+  CURL* easy = channel->easy();
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share.get());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on
+  curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, shared_->headers.get());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpChannel::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, channel.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpChannel::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, channel.get());
+  if (!options_.ca_bundle_path.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
+  }
+  if (!referrer.empty()) {
+    std::string sent = EscapeForWire(EncodeUrl(referrer, charset, default_code_page));
+    curl_easy_setopt(easy, CURLOPT_REFERER, sent.c_str());  // libcurl copies it
+  }
+  return std::unique_ptr<HttpRequest>(
+      new HttpRequest(*this, connection, std::move(channel), std::move(display_url)));
+}
+
+std::unique_ptr<HttpChannel> HttpClient::TakeChannel(const HostConnection& connection) {
+  {
+    std::lock_guard<std::mutex> lock(connection_lock_);
+    // The newest idle channel of this host has the freshest connection.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->connection == &connection) {
+        std::unique_ptr<HttpChannel> channel = std::move(it->channel);
+        idle_.erase(std::next(it).base());
+        return channel;
+      }
+    }
+  }
+  return std::make_unique<HttpChannel>();
+}
+
+void HttpClient::ReturnChannel(const HostConnection& connection,
+                               std::unique_ptr<HttpChannel> channel) {
+  std::unique_ptr<HttpChannel> closed_own;
+  std::unique_ptr<HttpChannel> closed_oldest;
+  {
+    std::lock_guard<std::mutex> lock(connection_lock_);
+    std::size_t same_host = 0;
+    for (const IdleChannel& idle : idle_) {
+      if (idle.connection == &connection) ++same_host;
+    }
+    if (same_host >= kMaxIdleChannelsPerHost) {
+      closed_own = std::move(channel);
+    } else {
+      idle_.push_back({&connection, std::move(channel)});
+      if (idle_.size() > kMaxIdleChannelsTotal) {
+        closed_oldest = std::move(idle_.front().channel);
+        idle_.pop_front();
+      }
+    }
+  }
+  // Closing a connection can take a moment (TLS close notify): not under the lock.
+}
+
+void HttpClient::ImportCookies(const std::vector<std::string>& lines) {
+  if (!shared_->share || lines.empty()) return;
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return;
+  curl_easy_setopt(easy.get(), CURLOPT_SHARE, shared_->share.get());
+  curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
+  for (const std::string& line : lines) {
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+}
+
+namespace {
+
+std::vector<std::string> CookieLinesOf(CURL* easy) {
+  std::vector<std::string> lines;
+  curl_slist* cookies = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+    StringList owned(cookies);
+    for (curl_slist* item = cookies; item; item = item->next) lines.emplace_back(item->data);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> HttpClient::ExportCookies() {
+  if (!shared_->share) return {};
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return {};
+  curl_easy_setopt(easy.get(), CURLOPT_SHARE, shared_->share.get());
+  curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
+  return CookieLinesOf(easy.get());
+}
+
+std::vector<std::string> NormalizeCookieLines(const std::vector<std::string>& lines) {
+  InitCurlOnce();
+  EasyHandle easy(curl_easy_init());
+  if (!easy || lines.empty()) return {};
+  curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
+  for (const std::string& line : lines) {
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+  return CookieLinesOf(easy.get());
+}
+
+std::size_t HttpClient::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(connection_lock_);
+  return connections_.size();
+}
+
+std::size_t HttpClient::IdleChannelCount() const {
+  std::lock_guard<std::mutex> lock(connection_lock_);
+  return idle_.size();
+}
+
+// ---------------------------------------------------------------------------
+
+HttpRequest::HttpRequest(HttpClient& client, const HostConnection& connection,
+                         std::unique_ptr<HttpChannel> channel, std::string display_url)
+    : client_(client),
+      connection_(connection),
+      channel_(std::move(channel)),
+      display_url_(std::move(display_url)) {}
+
+HttpRequest::~HttpRequest() {
+  channel_->Reset();  // detaches the transfer; an unfinished one closes its connection
+  client_.ReturnChannel(connection_, std::move(channel_));
+}
+
+void HttpRequest::SetTimeouts(int timeout_ms) {
+  long ms = std::max(timeout_ms, 1);
+  curl_easy_setopt(channel_->easy(), CURLOPT_CONNECTTIMEOUT_MS, ms);
+  channel_->SetDataTimeout(std::chrono::milliseconds(ms));
+}
+
+std::int32_t HttpRequest::Send() {
+  if (std::int32_t error = channel_->Start()) return error;
+  return channel_->AwaitHeaders();
+}
+
+std::uint32_t HttpRequest::StatusCode() const { return channel_->status(); }
+
+std::string HttpRequest::Header(std::string_view name, std::size_t max_chars) const {
+  for (const auto& [key, value] : channel_->headers()) {
+    if (EqualsIgnoringCase(key, name)) {
+      std::string text = HeaderText(value);
+      if (CountCharacters(text) > max_chars) return {};
+      return text;
+    }
+  }
+  return {};
+}
+
+ReadResult HttpRequest::Read(char* buffer, std::size_t capacity) {
+  return channel_->Read(buffer, capacity);
+}
+
+// ---------------------------------------------------------------------------
+
+void FileFailure(engine::WorkerSink& sink, store::UrlRecord& record, std::int32_t code) {
+  record.status_code = static_cast<std::uint32_t>(code);
+  record.reason.Assign(DescribeCode(code));
+  sink.AddFailed(record);
+  sink.PushFailedLog(record);
+}
+
+const HostConnection* OpenConnection(HttpClient& client, engine::WorkerSink& sink,
+                                     store::UrlRecord& record) {
+  std::int32_t error = 0;
+  const HostConnection* connection = client.FindConnection(record.url.view(), error);
+  if (!connection) FileFailure(sink, record, error);
+  return connection;
+}
+
+std::unique_ptr<HttpRequest> OpenRequest(HttpClient& client, const HostConnection& connection,
+                                         engine::WorkerSink& sink, store::UrlRecord& record,
+                                         int default_code_page) {
+  std::string_view referrer =
+      sink.Settings().omit_referrer ? std::string_view() : record.referrer.view();
+  std::int32_t error = 0;
+  std::unique_ptr<HttpRequest> request = client.NewRequest(
+      connection, record.url.view(), referrer, record.charset.view(), default_code_page, error);
+  if (!request) FileFailure(sink, record, error);
+  return request;
+}
+
+bool SendRequest(HttpRequest& request, engine::WorkerSink& sink, store::UrlRecord& record) {
+  if (std::int32_t error = request.Send()) {
+    FileFailure(sink, record, error);
+    return false;
+  }
+  sink.AddBytes(kRequestAccountingBytes);
+  return true;
+}
+
+std::string QueryFinalUrl(const HttpRequest& request) {
+  const std::string& url = request.RequestUrl();
+  if (CountCharacters(url) > kMaxFinalUrlChars) return {};
+  return url;
+}
+
+bool QueryStatus(HttpRequest& request, engine::WorkerSink& sink, store::UrlRecord& record,
+                 std::uint32_t& status) {
+  status = request.StatusCode();
+  if (status == 0) {
+    FileFailure(sink, record, CURLE_WEIRD_SERVER_REPLY);
+    return false;
+  }
+  sink.AddBytes(kRequestAccountingBytes);
+  return true;
+}
+
+std::string QueryContentType(const HttpRequest& request) {
+  return request.Header("Content-Type", kMaxContentTypeChars);
+}
+
+std::string QueryContentEncoding(const HttpRequest& request) {
+  return request.Header("Content-Encoding", kMaxContentEncodingChars);
+}
+
+void QueryLastModified(const HttpRequest& request, store::UrlRecord& record) {
+  std::string value = request.Header("Last-Modified", kMaxLastModifiedChars);
+  if (!value.empty()) record.updated.Assign(value);
+}
+
+bool CheckStatus(const HttpRequest& request, engine::WorkerSink& sink, store::UrlRecord& record,
+                 std::string_view final_url, std::uint32_t status) {
+  if (status >= 200 && status <= 299) return true;
+  std::string location = request.Header("Location", kMaxLocationChars);
+  record.status_code = status;
+  record.reason.Assign(location.empty() ? DescribeCode(static_cast<std::int32_t>(status))
+                                        : location);
+  sink.AddPage(record);
+  sink.PushPageLog(record);
+  if (status >= 300 && status <= 399 && !location.empty()) {
+    std::string target = ResolveUrl(final_url, location);
+    if (!target.empty() && CountCharacters(target) <= kMaxUrlChars) {
+      // The target inherits level, referrer, character set and content
+      // description; it is a new pending URL, not an outcome.
+      store::UrlRecord link = record;
+      link.id = HashUrl(target);
+      link.status_code = 0;
+      link.reason.Clear();
+      link.updated.Clear();
+      link.url.Assign(target);
+      link.extension.Clear();
+      sink.AddLink(link);
+    }
+  }
+  return false;
+}
+
+}  // namespace trelliq::pipeline
