@@ -26,10 +26,20 @@ namespace fs = std::filesystem;
 
 Status TaskAlreadyOpen() { return Status::Error(std::string(ResourceString(kStrTaskAlreadyOpen))); }
 
+// The messages of CreateTask's own failures: what could not be made, why,
+// and what to do.
+constexpr std::string_view kRetryAdvice =
+    "。请检查该位置是否可写、磁盘是否有空间，然后重新新建任务。";
+
 Status CannotCreate(std::string_view what, const std::string& path, const std::string& reason) {
-  return Status::Error("Could not create " + std::string(what) + " \"" + path + "\": " + reason +
-                       ". Check that the folder exists, is writable and has free space, then "
-                       "create the task again.");
+  return Status::Error("无法创建" + std::string(what) + "：" + path + "（" + reason + "）" +
+                       std::string(kRetryAdvice));
+}
+
+Status CannotSeed(const std::string& database_path, const std::string& reason) {
+  return Status::Error(
+      "无法把起始网址写入任务数据库：" + database_path + "（" + reason +
+      "）。请检查程序的模板数据库 _dbt 是否完好、磁盘是否有空间，然后重新新建任务。");
 }
 
 std::string ErrnoText(int error) {
@@ -69,7 +79,7 @@ Status CopyTemplate(const std::string& template_path, const std::string& databas
                     std::string& temporary_path) {
   std::string name = database_path + ".new-XXXXXX";
   const int fd = mkstemp(name.data());
-  if (fd < 0) return CannotCreate("the task database", database_path, ErrnoText(errno));
+  if (fd < 0) return CannotCreate("任务数据库", database_path, ErrnoText(errno));
   close(fd);
   temporary_path = name;
   std::error_code error;
@@ -79,7 +89,7 @@ Status CopyTemplate(const std::string& template_path, const std::string& databas
     fs::permissions(temporary_path, fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add, error);
   }
-  if (error) return CannotCreate("the task database", database_path, error.message());
+  if (error) return CannotCreate("任务数据库", database_path, error.message());
   return Status::Ok();
 }
 
@@ -89,12 +99,7 @@ Status CopyTemplate(const std::string& template_path, const std::string& databas
 Status SeedQueue(const std::string& database_path, const std::vector<std::string>& start_urls) {
   store::CrawlStore seed_store;
   const Status status = seed_store.OpenStore(database_path, store::kMaxLevel);
-  if (!status.ok()) {
-    return Status::Error("Could not store the start URLs in the task database \"" + database_path +
-                         "\": " + status.message() +
-                         ". Check that the program's template database is whole, then create "
-                         "the task again.");
-  }
+  if (!status.ok()) return CannotSeed(database_path, status.message());
   const std::string now = FormatTimestamp();
   std::vector<store::UrlRecord> records;
   std::vector<std::uint32_t> ids;
@@ -117,10 +122,7 @@ Status SeedQueue(const std::string& database_path, const std::vector<std::string
   const store::WriteSet set{std::span(&batch, 1), ids, {}};
   const bool written = seed_store.Write(set);
   seed_store.CloseStore();
-  if (!written) {
-    return Status::Error("Could not store the start URLs in the task database \"" + database_path +
-                         "\". Check that the disk has free space, then create the task again.");
-  }
+  if (!written) return CannotSeed(database_path, "写入失败");
   return Status::Ok();
 }
 
@@ -141,6 +143,18 @@ CrawlTask::~CrawlTask() {
   // a process locking in between would hold a file that is then gone.
   if (IsLocked()) WriteSettings(task_file_path_, settings_);
   UnlockTaskFile();
+}
+
+bool CrawlTask::SaveSettings() {
+  if (!IsLocked() || !WriteSettings(task_file_path_, settings_)) return false;
+  // The write put a new file in place of the locked one: move the lock over.
+  // Should another process have locked the new file first, it holds the
+  // task now and this object no longer does.
+  const int old_fd = lock_fd_;
+  lock_fd_ = -1;
+  LockTaskFile();
+  close(old_fd);
+  return true;
 }
 
 std::unique_ptr<CrawlTask> CrawlTask::Open(const std::string& task_file_path, Status& status) {
@@ -209,7 +223,8 @@ Status CrawlTask::CreateTask(const std::string& task_file_path, int max_depth,
   const CrawlTask paths(task_file_path);
   for (const std::string* folder : {&paths.task_folder_, &paths.download_folder_}) {
     if (!MakeDirectories(*folder) || !fs::is_directory(*folder, error)) {
-      return CannotCreate("the folder", *folder, "it is not a folder or cannot be made");
+      const bool taken = fs::exists(*folder, error);
+      return CannotCreate("文件夹", *folder, taken ? "已有同名的文件" : "无法创建该文件夹");
     }
   }
 
@@ -220,7 +235,7 @@ Status CrawlTask::CreateTask(const std::string& task_file_path, int max_depth,
   // An older task's journal files must not be applied to the new database.
   DatabaseFileGuard::RemoveDatabaseFiles(paths.database_path_);
   if (rename(temporary_path.c_str(), paths.database_path_.c_str()) != 0) {
-    return CannotCreate("the task database", paths.database_path_, ErrnoText(errno));
+    return CannotCreate("任务数据库", paths.database_path_, ErrnoText(errno));
   }
   temporary_guard.Release();
   DatabaseFileGuard database_guard(paths.database_path_);
@@ -234,7 +249,7 @@ Status CrawlTask::CreateTask(const std::string& task_file_path, int max_depth,
     task_file.Set("urls", std::to_string(i + 1), start_urls[i]);
   }
   if (!task_file.Save(task_file_path)) {
-    return CannotCreate("the task file", task_file_path, "it cannot be written");
+    return CannotCreate("任务文件", task_file_path, "无法写入");
   }
   database_guard.Release();
   return Status::Ok();

@@ -38,6 +38,11 @@ class CrawlTask {
   void UnlockTaskFile();
   bool IsLocked() const;
 
+  // Writes the settings to the task file now, while the lock is held, and
+  // keeps holding the task. False when this object does not hold the lock
+  // or the file could not be written; the old file then stays whole.
+  bool SaveSettings();
+
   // Creates a new task: folder, download folder, task file with "general"
   // and "urls", a fresh copy of the template database, and the start URLs
   // seeded at level 0 with character set "-" (also entered in His). Fails

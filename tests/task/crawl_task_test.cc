@@ -422,6 +422,32 @@ TEST_F(CrawlTaskTest, LockAndUnlock) {
   EXPECT_TRUE(other.LockTaskFile().ok());
 }
 
+TEST_F(CrawlTaskTest, SaveSettingsWritesOnlyWhileHoldingAndKeepsHolding) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  const std::string created = ReadFile(path);
+  CrawlTask task(path);
+  task.ReadSettings();
+  task.settings().max_thread = 3;
+  EXPECT_FALSE(task.SaveSettings());
+  EXPECT_EQ(ReadFile(path), created);
+
+  ASSERT_TRUE(task.LockTaskFile().ok());
+  EXPECT_TRUE(task.SaveSettings());
+  EXPECT_EQ(ReadSettings(path).max_thread, 3);
+  // The file was replaced; the lock must have moved to the new one.
+  EXPECT_TRUE(task.IsLocked());
+  ChildProcess child([&](int out, int) {
+    Status child_status;
+    auto other = CrawlTask::Open(path, child_status);
+    WriteLine(out, child_status.message());
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.ReadLine(), kTaskAlreadyOpen);
+  child.Wait();
+}
+
 TEST_F(CrawlTaskTest, MissingTaskFileIsRefusedAndNotCreated) {
   const std::string path = TaskPath("gone.TRQv8");
   Status status;
@@ -520,19 +546,19 @@ TEST_F(CrawlTaskTest, CreateFailuresSayWhatCouldNotBeMadeAndLeaveNoTaskFile) {
          WriteFile(base + "/a.TRQv8.files/download", "x");
          return base + "/a.TRQv8";
        },
-       "download"},
+       "a.TRQv8.files/download"},
       {"parent is a file",
        [](const std::string& base, const std::string&) {
          WriteFile(base + "/plain", "x");
          return base + "/plain/a.TRQv8";
        },
-       "folder"},
+       "plain/a.TRQv8.files"},
       {"template is no database",
        [](const std::string& base, const std::string& program) {
          WriteFile(program + "/_dbt", "not a database, just some text\n");
          return base + "/a.TRQv8";
        },
-       "start URLs"},
+       "a.TRQv8.files/_.mdb"},
   };
   int i = 0;
   for (const Case& c : cases) {
