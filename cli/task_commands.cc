@@ -249,7 +249,21 @@ int RunSet(const std::vector<std::string>& args, Console& console) {
   task::TaskSettings edited = task->settings();
   if (parsed->Has("clear-includes")) edited.includeds.clear();
   if (parsed->Has("clear-excludes")) edited.excludeds.clear();
-  for (const Edit& edit : edits) SetPerformanceValue(edited, edit.key->name, edit.value);
+  if (!edits.empty()) {
+    // Like the performance page's OK, which reads back all five edits: a
+    // key not given keeps the value shown, so a network time-out of 6500 ms
+    // (shown as 6 s) becomes 6000 ms.
+    std::vector<Edit> all;
+    for (const auto& key : kPerformanceKeys) {
+      all.push_back({&key, static_cast<std::uint32_t>(PerformanceValue(edited, key.name))});
+    }
+    for (const Edit& edit : edits) {
+      for (Edit& slot : all) {
+        if (slot.key == edit.key) slot.value = edit.value;
+      }
+    }
+    for (const Edit& edit : all) SetPerformanceValue(edited, edit.key->name, edit.value);
+  }
   for (const auto& [name, value] : parsed->options) {
     if (name != "include" && name != "exclude") continue;
     auto& list = name == "include" ? edited.includeds : edited.excludeds;
