@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -74,7 +73,8 @@ class DatabaseFileGuard {
 };
 
 // A copy of the template under a unique name next to the database, so that
-// the database itself is replaced in one rename once the copy is seeded.
+// an older database is replaced in one rename by a whole copy, never by a
+// half-copied file.
 Status CopyTemplate(const std::string& template_path, const std::string& database_path,
                     std::string& temporary_path) {
   std::string name = database_path + ".new-XXXXXX";
