@@ -38,6 +38,14 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // The private-profile reader drops one pair of matching outer quotes.
@@ -200,17 +208,16 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
       preamble.has_header = false;
       document.sections_.push_back(std::move(preamble));
     }
-    auto& entries = document.sections_.back().entries;
     const std::size_t equals = line.find('=');
     const std::string_view key =
         equals == std::string_view::npos ? std::string_view() : Trim(line.substr(0, equals));
     if (line.front() == ';' || key.empty()) {
       // Comments and lines without a key are not looked up but are kept.
-      entries.push_back(Entry{std::string(line), std::string(), true});
+      document.sections_.back().entries.push_back(Entry{std::string(line), std::string(), true});
       continue;
     }
     const std::string_view value = Unquote(Trim(line.substr(equals + 1)));
-    entries.push_back(Entry{std::string(key), std::string(value), false});
+    AddEntry(document.sections_.back(), Entry{std::string(key), std::string(value), false});
   }
   return document;
 }
@@ -226,6 +233,16 @@ IniDocument IniDocument::Load(const std::string& path) {
   IniDocument document;
   TryLoad(path, &document);
   return document;
+}
+
+void IniDocument::AddEntry(SectionData& section, Entry entry) {
+  if (!entry.verbatim) section.index.try_emplace(LowerCase(entry.key), section.entries.size());
+  section.entries.push_back(std::move(entry));
+}
+
+const IniDocument::Entry* IniDocument::FindEntry(const SectionData& section, std::string_view key) {
+  const auto it = section.index.find(LowerCase(key));
+  return it == section.index.end() ? nullptr : &section.entries[it->second];
 }
 
 IniDocument::SectionData* IniDocument::FindSection(std::string_view name) {
@@ -245,10 +262,8 @@ const IniDocument::SectionData* IniDocument::FindSection(std::string_view name) 
 const std::string* IniDocument::Find(std::string_view section, std::string_view key) const {
   const SectionData* data = FindSection(section);
   if (data == nullptr) return nullptr;
-  for (const auto& entry : data->entries) {
-    if (!entry.verbatim && EqualsIgnoreCase(entry.key, key)) return &entry.value;
-  }
-  return nullptr;
+  const Entry* entry = FindEntry(*data, key);
+  return entry == nullptr ? nullptr : &entry->value;
 }
 
 int IniDocument::GetInt(std::string_view section, std::string_view key, int default_value) const {
@@ -296,26 +311,25 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
   const std::string key_name(Trim(OneLine(key)));
   SectionData* data = FindSection(section_name);
   if (data == nullptr) {
-    sections_.push_back(SectionData{section_name, {}, true});
+    sections_.push_back(SectionData{section_name, {}, {}, true});
     data = &sections_.back();
   }
-  for (auto& entry : data->entries) {
-    if (!entry.verbatim && EqualsIgnoreCase(entry.key, key_name)) {
-      entry.value = OneLine(value);
-      return;
-    }
+  if (const Entry* found = FindEntry(*data, key_name)) {
+    data->entries[static_cast<std::size_t>(found - data->entries.data())].value = OneLine(value);
+    return;
   }
-  data->entries.push_back(Entry{key_name, OneLine(value), false});
+  AddEntry(*data, Entry{key_name, OneLine(value), false});
 }
 
 void IniDocument::ClearSection(std::string_view section) {
   const std::string section_name(Trim(OneLine(section)));
   SectionData* data = FindSection(section_name);
   if (data == nullptr) {
-    sections_.push_back(SectionData{section_name, {}, true});
+    sections_.push_back(SectionData{section_name, {}, {}, true});
     return;
   }
   data->entries.clear();
+  data->index.clear();
 }
 
 std::string IniDocument::Serialize() const {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,13 @@ class IniDocument {
   struct SectionData {
     std::string name;
     std::vector<Entry> entries;
+    // Lower-case key -> position of its first entry, so that reading a list
+    // of n keys stays linear. Entries are only ever appended or all cleared.
+    std::unordered_map<std::string, std::size_t> index;
     bool has_header = true;  // false only for the lines before the first "[...]"
   };
+  static void AddEntry(SectionData& section, Entry entry);
+  static const Entry* FindEntry(const SectionData& section, std::string_view key);
   SectionData* FindSection(std::string_view name);
   const SectionData* FindSection(std::string_view name) const;
   std::vector<SectionData> sections_;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -43,19 +44,36 @@ bool CurlAccepts(std::string_view url) {
   if (url.empty() || url.find('\0') != std::string_view::npos) return false;
   CurlUrl handle(curl_url());
   if (!handle) return false;
-  const std::string text(url);
-  return curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-         CURLUE_OK;
+  // curl wants a terminated text; most URLs fit the stack copy.
+  char buffer[1024];
+  std::string long_copy;
+  const char* text = buffer;
+  if (url.size() < sizeof buffer) {
+    std::memcpy(buffer, url.data(), url.size());
+    buffer[url.size()] = '\0';
+  } else {
+    long_copy.assign(url);
+    text = long_copy.c_str();
+  }
+  return curl_url_set(handle.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
 std::string Cut(std::string_view text) {
   return std::string(text.substr(0, Utf8PrefixBytes(text, kMaxUrlChars)));
 }
 
+struct UrlSpans {
+  int scheme = kSchemeUnknown;
+  std::string_view host;
+  int port = 0;
+  std::string_view path;
+  std::string_view extra;
+};
+
 // Takes apart the text of "scheme://authority/path?query#fragment" exactly as
 // written. curl is lenient where this is not: it takes "http:/host" and
 // "http:///host" as well, which no page means as an absolute URL.
-bool SplitText(std::string_view url, UrlParts& parts) {
+bool SplitText(std::string_view url, UrlSpans& parts) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string_view scheme = url.substr(0, colon);
@@ -106,11 +124,16 @@ bool SplitText(std::string_view url, UrlParts& parts) {
   }
 
   const std::size_t extra_start = after.find_first_of("?#");
-  parts.host = Cut(host);
-  parts.path = Cut(after.substr(0, extra_start));
+  parts.host = host;
+  parts.path = after.substr(0, extra_start);
   parts.extra =
-      extra_start == std::string_view::npos ? std::string() : Cut(after.substr(extra_start));
+      extra_start == std::string_view::npos ? std::string_view() : after.substr(extra_start);
   return true;
+}
+
+// The cheap structural split first, so that most junk never reaches curl.
+bool Split(std::string_view url, UrlSpans& parts) {
+  return SplitText(url, parts) && CurlAccepts(url);
 }
 
 std::string_view LastSegment(std::string_view url) {
@@ -139,17 +162,42 @@ std::unordered_map<std::int32_t, std::string> LoadCodes(const std::string& path)
 }  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
+  UrlSpans spans;
   UrlParts parts;
-  if (!CurlAccepts(url) || !SplitText(url, parts)) return UrlParts();
+  if (!Split(url, spans)) return parts;
   parts.valid = true;
+  parts.scheme = spans.scheme;
+  parts.host = Cut(spans.host);
+  parts.port = spans.port;
+  parts.path = Cut(spans.path);
+  parts.extra = Cut(spans.extra);
   return parts;
 }
 
-int UrlScheme(std::string_view url) { return SplitUrl(url).scheme; }
-std::string UrlHost(std::string_view url) { return SplitUrl(url).host; }
-int UrlPort(std::string_view url) { return SplitUrl(url).port; }
-std::string UrlPath(std::string_view url) { return SplitUrl(url).path; }
-std::string UrlExtra(std::string_view url) { return SplitUrl(url).extra; }
+int UrlScheme(std::string_view url) {
+  UrlSpans parts;
+  return Split(url, parts) ? parts.scheme : kSchemeUnknown;
+}
+
+std::string UrlHost(std::string_view url) {
+  UrlSpans parts;
+  return Split(url, parts) ? Cut(parts.host) : std::string();
+}
+
+int UrlPort(std::string_view url) {
+  UrlSpans parts;
+  return Split(url, parts) ? parts.port : 0;
+}
+
+std::string UrlPath(std::string_view url) {
+  UrlSpans parts;
+  return Split(url, parts) ? Cut(parts.path) : std::string();
+}
+
+std::string UrlExtra(std::string_view url) {
+  UrlSpans parts;
+  return Split(url, parts) ? Cut(parts.extra) : std::string();
+}
 
 void StripFragment(std::string& text) {
   const std::size_t hash = text.find('#');
@@ -185,9 +233,10 @@ std::string UrlExtension(std::string_view url) {
 }
 
 bool IsCrawlableUrl(std::string_view url) {
-  const UrlParts parts = SplitUrl(url);
-  return parts.valid && (parts.scheme == kSchemeHttp || parts.scheme == kSchemeHttps) &&
-         !parts.host.empty();
+  UrlSpans parts;
+  if (!SplitText(url, parts) || parts.host.empty()) return false;
+  if (parts.scheme != kSchemeHttp && parts.scheme != kSchemeHttps) return false;
+  return CurlAccepts(url);
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {

@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/browser.h"
 #include "base/program_paths.h"
@@ -104,6 +108,49 @@ TEST(ProgramPaths, FollowTheXdgVariables) {
     EXPECT_EQ(RegIniPath(), c.reg_ini);
     EXPECT_EQ(UserDataDir(), c.data_dir);
   }
+}
+
+// Runs a copy of the probe program from `dir` and returns what it printed.
+std::string RunProbeCopy(const std::string& dir, const std::vector<std::string>& environment) {
+  const std::string probe = dir + "/probe";
+  std::filesystem::copy_file(ExecutableDir() + "/trelliq_base_paths_probe", probe,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string out = dir + "/probe.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env_text = environment;
+  std::vector<char*> env;
+  for (auto& entry : env_text) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::string arg0 = probe;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return "spawn failed";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return ReadBytes(out);
+}
+
+TEST(ProgramPaths, LookupsOfAnExecutableElsewhere) {
+  TempDir dir;
+  const std::string bin = dir.File("my bin");
+  ASSERT_TRUE(MakeDirectories(bin));
+  const std::vector<std::string> env = {"HOME=/home/u", "XDG_CONFIG_HOME=/cfg",
+                                        "XDG_DATA_HOME=/xdg-data"};
+  const std::string shared = std::string(TRELLIQ_SHARE_DIR) + "/code.ini";
+  const std::string code_ini = std::filesystem::exists(shared) ? shared : bin + "/code.ini";
+  EXPECT_EQ(RunProbeCopy(bin, env), "exe=" + bin + "\ncode=" + code_ini +
+                                        "\nreg=/cfg/trelliq/reg.ini\ndata=/xdg-data/trelliq\n");
+
+  // A reg.ini next to the executable makes a portable install; code.ini
+  // next to it wins over the installed one.
+  WriteBytes(bin + "/reg.ini", "[reg]\n");
+  WriteBytes(bin + "/code.ini", "[codes]\n");
+  EXPECT_EQ(RunProbeCopy(bin, env), "exe=" + bin + "\ncode=" + bin + "/code.ini\nreg=" + bin +
+                                        "/reg.ini\ndata=/xdg-data/trelliq\n");
 }
 
 TEST(ProgramPaths, OverrideSendsEveryLookupIntoOneFolder) {
