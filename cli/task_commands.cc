@@ -274,12 +274,8 @@ int RunSet(const std::vector<std::string>& args, Console& console) {
     }
   }
   task->settings() = edited;
-  // Unlock first, as closing the task does: the settings then reach the file
-  // in one atomic write whose failure can be reported.
-  task->UnlockTaskFile();
-  if (!task::WriteSettings(path, edited)) {
-    return Fail(console, kExitFailure,
-                "无法写入任务文件：" + path + "（请检查文件权限和磁盘空间）");
+  if (!task->SaveSettings()) {
+    return Fail(console, kExitFailure, "无法写入任务文件：" + path + "（请检查文件权限和磁盘空间）");
   }
   task.reset();
   PrintSettings(console.out, path, edited);

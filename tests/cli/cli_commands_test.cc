@@ -1,0 +1,541 @@
+// The commands of trelliq-cli, run as the real executable against real task
+// files and databases in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/program_paths.h"
+#include "base/url_helpers.h"
+#include "store/store.h"
+#include "task/crawl_task.h"
+#include "tests/cli/subprocess.h"
+#include "tests/cli/test_support.h"
+
+namespace trelliq {
+namespace {
+
+using store::StoreTable;
+using store::UrlRecord;
+using testing::ProcessResult;
+using testing::ReadWholeFile;
+using testing::Snapshot;
+using testing::WriteWholeFile;
+
+constexpr const char* kTaskAlreadyOpen = "打开失败，任务已打开";
+
+class CliCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    home_ = dir_.File("home");
+    ASSERT_TRUE(testing::MakeProgramHome(home_));
+    OverrideProgramDir(home_);
+  }
+  void TearDown() override { OverrideProgramDir(""); }
+
+  ProcessResult Cli(std::vector<std::string> args, const std::string& home = "") {
+    std::vector<std::string> argv = {TRELLIQ_CLI_PATH, "--home", home.empty() ? home_ : home};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunProcess(argv);
+  }
+
+  // A task made through the command line, with the given start URLs.
+  std::string NewTask(const std::vector<std::string>& urls, const std::string& name = "t.TRQv8",
+                      const std::string& depth = "2") {
+    std::vector<std::string> args = {"new", dir_.File(name), "--depth", depth};
+    args.insert(args.end(), urls.begin(), urls.end());
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_.File(name);
+  }
+
+  std::unique_ptr<task::CrawlTask> OpenTask(const std::string& path) {
+    Status status;
+    auto task = task::CrawlTask::Open(path, status);
+    EXPECT_NE(task, nullptr) << status.message();
+    return task;
+  }
+
+  std::vector<UrlRecord> Rows(const std::string& path, StoreTable table) {
+    std::vector<UrlRecord> rows;
+    auto task = OpenTask(path);
+    if (task) {
+      task->store().ReadSorted(table, store::SortKey::kUrl, false, 100000,
+                               [&](const UrlRecord& r) { rows.push_back(r); });
+    }
+    return rows;
+  }
+
+  testing::TempFolder dir_;
+  std::string home_;
+};
+
+UrlRecord Record(const std::string& url, int level, const std::string& tms, int code = 0,
+                 const std::string& reason = "", const std::string& title = "") {
+  UrlRecord r{};
+  r.url.Assign(url);
+  r.id = HashUrl(url);
+  r.level = static_cast<std::uint32_t>(level);
+  r.timestamp.Assign(tms);
+  r.extension.Assign(UrlExtension(url));
+  r.status_code = static_cast<std::uint32_t>(code);
+  r.reason.Assign(reason);
+  r.title.Assign(title);
+  r.charset.Assign("utf-8");
+  r.referrer.Assign("http://ref.example/");
+  return r;
+}
+
+void Insert(task::CrawlTask& task, StoreTable table, const std::vector<UrlRecord>& rows) {
+  task.store().InsertBatch(table, rows.data(), static_cast<int>(rows.size()));
+}
+
+std::vector<std::string> Urls(const std::vector<UrlRecord>& rows) {
+  std::vector<std::string> urls;
+  for (const auto& r : rows) urls.push_back(r.url.str());
+  return urls;
+}
+
+TEST_F(CliCommandsTest, NewTakesUrlsInOrderWithTheDialogsRules) {
+  const std::string list = dir_.File("list.txt");
+  WriteWholeFile(
+      list,
+      "http://b.example/1\r\n\r\n  http://b.example/2#x \r\nnot a url\r\nhttp://b.example/3\r\n");
+  const std::string path = dir_.File("new.TRQv8");
+  const ProcessResult r =
+      Cli({"new", path, "--depth", "8", "a.example/x#frag", "--urls", list, "http://B.example/1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("第 4 行"), std::string::npos) << r.err;  // where the import stopped
+  EXPECT_EQ(ReadWholeFile(path),
+            "[general]\nmaxDepth=8\n[urls]\n1=http://a.example/x\n2=http://b.example/1\n"
+            "3=http://b.example/2\n");
+  const auto queue = Rows(path, StoreTable::kQueue);
+  ASSERT_EQ(queue.size(), 3u);
+  for (const auto& row : queue) {
+    EXPECT_EQ(row.level, 0u);
+    EXPECT_EQ(row.charset.view(), "-");
+  }
+  // A depth of 8 stays in the file and takes effect as 5.
+  const ProcessResult shown = Cli({"set", path});
+  EXPECT_NE(shown.out.find("maxDepth=5"), std::string::npos) << shown.out;
+}
+
+TEST_F(CliCommandsTest, NewAddsTheExtensionWhenTheNameHasNone) {
+  ASSERT_EQ(Cli({"new", dir_.File("plain"), "http://a.example/"}).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("plain.TRQv8")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("plain.TRQv8.files/_.mdb")));
+}
+
+TEST_F(CliCommandsTest, NewRefusesAndCreatesNothing) {
+  const std::string existing = NewTask({"http://a.example/"}, "old.TRQv8");
+  const std::string bom_list = dir_.File("bom.txt");
+  WriteWholeFile(bom_list, "\xEF\xBB\xBFhttp://a.example/\n");
+  const std::string empty_home = dir_.File("empty-home");
+  std::filesystem::create_directories(empty_home);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string home;
+    int exit_code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no start URL", {"new", dir_.File("n.TRQv8")}, "", 2, "起始网址为空"},
+      {"only a list whose first line has a byte-order mark",
+       {"new", dir_.File("n.TRQv8"), "--urls", bom_list},
+       "",
+       2,
+       "起始网址为空"},
+      {"an invalid URL",
+       {"new", dir_.File("n.TRQv8"), "http://a.example/", "a b c"},
+       "",
+       2,
+       "网址输入无效"},
+      {"the task exists", {"new", existing, "http://b.example/"}, "", 1, "任务已存在"},
+      {"the template is missing",
+       {"new", dir_.File("n.TRQv8"), "http://a.example/"},
+       empty_home,
+       1,
+       "系统文件有丢失"},
+      {"the folder is missing",
+       {"new", dir_.File("no/such/n.TRQv8"), "http://a.example/"},
+       "",
+       1,
+       "文件夹不存在"},
+      {"a depth that is no number",
+       {"new", dir_.File("n.TRQv8"), "--depth", "-1", "http://a/"},
+       "",
+       2,
+       "探测深度"},
+      {"a list file that cannot be read",
+       {"new", dir_.File("n.TRQv8"), "--urls", dir_.File("none.txt")},
+       "",
+       2,
+       "无法读取"},
+      {"an unknown option", {"new", dir_.File("n.TRQv8"), "--deep", "3"}, "", 2, "--deep"},
+  };
+  for (const Case& c : cases) {
+    const auto before = Snapshot(dir_.path());
+    const ProcessResult r = Cli(c.args, c.home);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
+    EXPECT_EQ(Snapshot(dir_.path()), before) << c.name;
+  }
+}
+
+TEST_F(CliCommandsTest, SetClampsLikeThePropertiesSheet) {
+  const std::string path = NewTask({"http://a.example/"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> edits;
+    std::string performance;  // the section as written
+  };
+  const Case cases[] = {
+      {"values below and above the ranges",
+       {"maxThread=0", "kbMaxDownloadSpeed=0", "connTimeout=1", "fileTimeout=200",
+        "secMaxRunning=80000"},
+       "fileTimeout=180\nconnTimeout=3000\nmaxThread=1\nkbMaxDownloadSpeed=1\nsecMaxRunning="
+       "72000\n"},
+      {"values in range, key names in any case",
+       {"MAXTHREAD=6", "kbmaxdownloadspeed=256", "connTimeout=15", "fileTimeout=10",
+        "secMaxRunning=0"},
+       "fileTimeout=10\nconnTimeout=15000\nmaxThread=6\nkbMaxDownloadSpeed=256\nsecMaxRunning=0\n"},
+      {"huge numbers",
+       {"connTimeout=4294967295", "maxThread=4294967295"},
+       "fileTimeout=10\nconnTimeout=15000\nmaxThread=6\nkbMaxDownloadSpeed=256\nsecMaxRunning=0\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"set", path};
+    args.insert(args.end(), c.edits.begin(), c.edits.end());
+    const ProcessResult r = Cli(args);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    const std::string file = ReadWholeFile(path);
+    EXPECT_NE(file.find("[performance]\n" + c.performance), std::string::npos) << c.name << ":\n"
+                                                                               << file;
+  }
+}
+
+TEST_F(CliCommandsTest, SetShowsTheNetworkTimeoutInWholeSeconds) {
+  const std::string path = NewTask({"http://a.example/"});
+  WriteWholeFile(
+      path,
+      "[general]\nmaxDepth=2\n[performance]\nconnTimeout=6500\n[urls]\n1=http://a.example/\n");
+  const ProcessResult shown = Cli({"set", path});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("connTimeout=6 "), std::string::npos) << shown.out;
+  // Any edit of the performance keys takes the shown seconds back.
+  ASSERT_EQ(Cli({"set", path, "maxThread=2"}).exit_code, 0);
+  EXPECT_NE(ReadWholeFile(path).find("connTimeout=6000\n"), std::string::npos);
+}
+
+TEST_F(CliCommandsTest, SetEditsScopesWithTheAddRules) {
+  const std::string path = NewTask({"http://a.example/"});
+  ProcessResult r =
+      Cli({"set", path, "--include", "http://a.example/docs/#top", "--include", "a.example/news/",
+           "--include", "http://A.example/docs", "--exclude", "http://a.example/docs/old/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("未加入"), std::string::npos) << r.err;  // the covered one
+  std::string file = ReadWholeFile(path);
+  EXPECT_NE(file.find("[includeds]\n1=http://a.example/docs\n2=http://a.example/news\n["),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("[excludeds]\n1=http://a.example/docs/old\n"), std::string::npos) << file;
+
+  r = Cli({"set", path, "--clear-includes", "--include", "http://b.example/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  file = ReadWholeFile(path);
+  EXPECT_NE(file.find("[includeds]\n1=http://b.example\n["), std::string::npos) << file;
+  EXPECT_NE(file.find("[excludeds]\n1=http://a.example/docs/old\n"), std::string::npos) << file;
+}
+
+TEST_F(CliCommandsTest, SetRefusesBadEditsAndWritesNothing) {
+  const std::string path = NewTask({"http://a.example/"});
+  ASSERT_EQ(Cli({"set", path, "maxThread=3"}).exit_code, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"invalid scope", {"--include", "http://b.example/", "--exclude", "a b c"}, "网址输入无效"},
+      {"unknown key", {"maxThread=2", "threads=3"}, "threads"},
+      {"depth cannot change", {"maxDepth=3"}, "maxDepth"},
+      {"not a number", {"maxThread=2", "fileTimeout=12s"}, "fileTimeout"},
+      {"negative", {"secMaxRunning=-1"}, "secMaxRunning"},
+      {"no key", {"=3"}, "没有这个键"},
+      {"no equals sign", {"maxThread"}, "键=值"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"set", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto before = Snapshot(dir_.path());
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(Snapshot(dir_.path()), before) << c.name;
+  }
+}
+
+TEST_F(CliCommandsTest, ATaskHeldByAnotherProcessIsLeftAlone) {
+  const std::string path = NewTask({"http://a.example/"});
+  ASSERT_EQ(Cli({"set", path, "maxThread=2"}).exit_code, 0);
+  auto held = OpenTask(path);  // this test process holds the task now
+  ASSERT_NE(held, nullptr);
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", path},   {"set", path, "maxThread=5"},   {"show", path, "Queue"},
+      {"stats", path}, {"delete", path, "Queue", "1"}, {"requeue", path, "Page", "1"},
+      {"crawl", path},
+  };
+  for (const auto& command : commands) {
+    const auto before = Snapshot(dir_.path());
+    const ProcessResult r = Cli(command);
+    EXPECT_EQ(r.exit_code, 1) << command[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(kTaskAlreadyOpen), std::string::npos) << command[0] << ": " << r.err;
+    EXPECT_EQ(Snapshot(dir_.path()), before) << command[0];
+  }
+}
+
+TEST_F(CliCommandsTest, ADamagedDatabaseGivesTheStoresMessage) {
+  const std::string path = NewTask({"http://a.example/"});
+  WriteWholeFile(path + ".files/_.mdb", "this is not a database, it is plain text\n");
+  for (const char* command : {"show", "stats"}) {
+    std::vector<std::string> args = {command, path};
+    if (std::string(command) == "show") args.push_back("Page");
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_NE(r.err.find("file is not a database"), std::string::npos) << command << ": " << r.err;
+  }
+  const ProcessResult missing = Cli({"show", dir_.File("none.TRQv8"), "Page"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("找不到任务文件"), std::string::npos) << missing.err;
+}
+
+class CliShowTest : public CliCommandsTest {
+ protected:
+  void SetUp() override {
+    CliCommandsTest::SetUp();
+    path_ = NewTask({"http://start.example/"});
+    auto task = OpenTask(path_);
+    ASSERT_NE(task, nullptr);
+    Insert(*task, StoreTable::kPage,
+           {Record("http://s.example/b.html", 1, "2024-01-02 00:00:00", 404, "Not Found", "乙"),
+            Record("http://s.example/a.htm", 0, "2024-01-03 00:00:00", 200, "OK:Anchor=2,Other=0",
+                   "甲, \"引号\""),
+            Record("http://s.example/c", 2, "2024-01-01 00:00:00", 302, "http://s.example/d", "")});
+  }
+  std::string path_;
+};
+
+TEST_F(CliShowTest, SortsAndLimitsLikeTheDataView) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {{}, {"http://s.example/c", "http://s.example/b.html", "http://s.example/a.htm"}},
+      {{"--desc"}, {"http://s.example/a.htm", "http://s.example/b.html", "http://s.example/c"}},
+      {{"--sort", "url"},
+       {"http://s.example/a.htm", "http://s.example/b.html", "http://s.example/c"}},
+      {{"--sort", "code", "--desc"},
+       {"http://s.example/b.html", "http://s.example/c", "http://s.example/a.htm"}},
+      {{"--sort", "ext", "--limit", "2"}, {"http://s.example/c", "http://s.example/b.html"}},
+      {{"--limit", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"show", path_, "page", "--format", "tsv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult r = Cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> urls;
+    std::size_t pos = r.out.find('\n') + 1;  // after the header row
+    while (pos < r.out.size()) {
+      const std::size_t end = r.out.find('\n', pos);
+      std::vector<std::string> cells;
+      for (std::size_t a = pos, b; a <= end; a = b + 1) {
+        b = std::min(r.out.find('\t', a), end);
+        cells.push_back(r.out.substr(a, b - a));
+      }
+      urls.push_back(cells.at(3));
+      pos = end + 1;
+    }
+    EXPECT_EQ(urls, c.urls) << ::testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(CliShowTest, WritesEveryColumnInEachFormat) {
+  const std::string id = std::to_string(HashUrl("http://s.example/a.htm"));
+  ProcessResult r =
+      Cli({"show", path_, "Page", "--format", "tsv", "--sort", "url", "--limit", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "行号\t时间\t深度\t网址\t编码\t后缀名\t状态代码\t状态描述\t内容描述\t标识\t更新日期\t引用\n"
+      "1\t2024-01-03 00:00:00\t0\thttp://s.example/a.htm\tutf-8\t.htm\t200\tOK:Anchor=2,Other=0\t"
+      "甲, \"引号\"\t" +
+          id + "\t\thttp://ref.example/\n");
+
+  r = Cli({"show", path_, "Page", "--format", "csv", "--sort", "url", "--limit", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "\xEF\xBB\xBF行号,时间,深度,网址,编码,后缀名,状态代码,状态描述,内容描述,标识,更新日期,"
+            "引用\r\n"
+            "1,2024-01-03 00:00:00,0,http://s.example/a.htm,utf-8,.htm,200,\"OK:Anchor=2,Other=0\","
+            "\"甲, \"\"引号\"\"\"," +
+                id + ",,http://ref.example/\r\n");
+
+  r = Cli({"show", path_, "Page", "--format", "json", "--sort", "url", "--limit", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "[\n{\"row\":1,\"tms\":\"2024-01-03 "
+      "00:00:00\",\"level\":0,\"url\":\"http://s.example/a.htm\","
+      "\"charset\":\"utf-8\",\"ext\":\".htm\",\"code\":200,\"reason\":\"OK:Anchor=2,Other=0\","
+      "\"title\":\"甲, \\\"引号\\\"\",\"id\":" +
+          id +
+          ",\"updated\":\"\","
+          "\"referrer\":\"http://ref.example/\"}\n]\n");
+
+  // Tables without status have ten columns; the aligned table shows the id.
+  r = Cli({"show", path_, "Queue", "--format", "tsv"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "行号\t时间\t深度\t网址\t编码\t后缀名\t内容描述\t标识\t更新日期\t引用");
+  r = Cli({"show", path_, "Page"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "行号  时间                 深度  网址                     后缀名  状态代码  状态描述"
+            "             内容描述       标识");
+  EXPECT_NE(r.out.find(id), std::string::npos);
+}
+
+TEST_F(CliShowTest, RefusesBadQueries) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"show", path_, "Queue", "--sort", "code"},
+      {"show", path_, "Deleted", "--sort", "code"},
+      {"show", path_, "Pages"},
+      {"show", path_, "Page", "--sort", "size"},
+      {"show", path_, "Page", "--limit", "-1"},
+      {"show", path_, "Page", "--format", "xml"},
+      {"show", path_},
+  };
+  for (const auto& args : cases) {
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(args);
+    EXPECT_TRUE(r.out.empty()) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(CliShowTest, DeleteAndRequeueMoveRowsWhereTheViewOffersIt) {
+  const std::uint32_t a = HashUrl("http://s.example/a.htm");
+  const std::uint32_t b = HashUrl("http://s.example/b.html");
+  const std::uint32_t start = HashUrl("http://start.example/");
+  struct Refusal {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Refusal refusals[] = {
+      {{"delete", path_, "Deleted", "1"}, 2},
+      {{"requeue", path_, "Queue", std::to_string(start)}, 2},
+      {{"delete", path_, "Page", std::to_string(a), "12345"}, 2},  // 12345 is no row
+      {{"delete", path_, "Page", "abc"}, 2},
+      {{"delete", path_, "Page"}, 2},
+  };
+  for (const auto& refusal : refusals) {
+    const auto before = Snapshot(dir_.path());
+    const ProcessResult r = Cli(refusal.args);
+    EXPECT_EQ(r.exit_code, refusal.exit_code) << ::testing::PrintToString(refusal.args);
+    EXPECT_EQ(Snapshot(dir_.path()), before) << ::testing::PrintToString(refusal.args);
+  }
+
+  ProcessResult r =
+      Cli({"delete", path_, "Page", std::to_string(a), std::to_string(b), std::to_string(a)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Urls(Rows(path_, StoreTable::kPage)), std::vector<std::string>{"http://s.example/c"});
+  const auto deleted = Rows(path_, StoreTable::kDeleted);
+  ASSERT_EQ(Urls(deleted),
+            (std::vector<std::string>{"http://s.example/a.htm", "http://s.example/b.html"}));
+  EXPECT_EQ(deleted[1].level, 1u);
+  EXPECT_EQ(deleted[1].title.view(), "乙");
+  EXPECT_NE(deleted[1].timestamp.view(), "2024-01-02 00:00:00");  // stamped when deleted
+
+  r = Cli({"requeue", path_, "Deleted", std::to_string(b)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto queue = Rows(path_, StoreTable::kQueue);
+  ASSERT_EQ(Urls(queue),
+            (std::vector<std::string>{"http://s.example/b.html", "http://start.example/"}));
+  EXPECT_EQ(queue[0].level, 1u);
+  EXPECT_EQ(queue[0].charset.view(), "utf-8");
+  EXPECT_EQ(queue[0].referrer.view(), "http://ref.example/");
+  EXPECT_EQ(Urls(Rows(path_, StoreTable::kDeleted)),
+            std::vector<std::string>{"http://s.example/a.htm"});
+}
+
+TEST_F(CliShowTest, StatsPrintsTheTreeWithItsTexts) {
+  const ProcessResult r = Cli({"stats", path_});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "总计(查看数据:双击叶子):4\n"
+            "  待处理:1\n"
+            "    层0: 1\n    层1: 0\n    层2: 0\n"
+            "  已处理:3\n"
+            "    网页:3\n"
+            "      层0: 1\n      层1: 1\n      层2: 1\n"
+            "    失败:0\n"
+            "      层0: 0\n      层1: 0\n      层2: 0\n"
+            "    过滤:0\n"
+            "      层0: 0\n      层1: 0\n      层2: 0\n"
+            "  被删除:0\n"
+            "    层0: 0\n    层1: 0\n    层2: 0\n");
+}
+
+TEST_F(CliCommandsTest, UserAgentIsTrimmedCutAndKeptInRegIni) {
+  ProcessResult r = Cli({"useragent"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "userAgent=Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)\nacceptLanguage=zh-cn\n");
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/reg.ini"));  // showing writes nothing
+
+  r = Cli({"useragent", "--user-agent", " \tAgent/1.0 (X11)\n", "--accept-language", " zh-CN "});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "userAgent=Agent/1.0 (X11)\nacceptLanguage=zh-CN\n");
+
+  // One value alone keeps the other; an empty value stays empty.
+  r = Cli({"useragent", "--accept-language", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "userAgent=Agent/1.0 (X11)\nacceptLanguage=\n");
+
+  r = Cli({"useragent", "--user-agent", std::string(300, 'u')});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "userAgent=" + std::string(254, 'u') + "\nacceptLanguage=\n");
+
+  EXPECT_EQ(Cli({"useragent", "extra"}).exit_code, 2);
+}
+
+TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"help"}, 0, "用法：trelliq-cli", ""},       {{"--help"}, 0, "命令：", ""},
+      {{"help", "show"}, 0, "--format", ""},        {{"crawl", "--help"}, 0, "Ctrl+C", ""},
+      {{"--version"}, 0, "trelliq-cli 8.1.3", ""},  {{"fetch"}, 2, "", "没有这个命令"},
+      {{"help", "fetch"}, 2, "", "没有这个命令"},   {{}, 2, "", "用法"},
+      {{"--verbose", "stats"}, 2, "", "--verbose"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace trelliq
