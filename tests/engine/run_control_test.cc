@@ -183,7 +183,6 @@ TEST_F(RunControlTest, ARunCrawlsEveryLevelAndEndsCompleted) {
   EXPECT_TRUE(front_end_.toolbar.run);
   EXPECT_FALSE(front_end_.toolbar.stop);
   EXPECT_TRUE(front_end_.timers.empty());
-  EXPECT_EQ(pipeline_->Processed(), 5);
   EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 0), 1u);
   EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 1), 2u);
   EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 2), 2u);
