@@ -62,6 +62,16 @@ std::string Cut(std::string_view text) {
   return std::string(text.substr(0, Utf8PrefixBytes(text, kMaxUrlChars)));
 }
 
+// The first of the given characters; a plain loop, since the library's
+// find_first_of calls memchr once for every character it passes.
+std::size_t FindFirst(std::string_view text, char a, char b, char c = '\0') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == a || ch == b || (c != '\0' && ch == c)) return i;
+  }
+  return std::string_view::npos;
+}
+
 struct UrlSpans {
   int scheme = kSchemeUnknown;
   std::string_view host;
@@ -87,7 +97,7 @@ bool SplitText(std::string_view url, UrlSpans& parts) {
   if (rest.substr(0, 2) != "//") return false;
   rest.remove_prefix(2);
 
-  const std::size_t authority_end = rest.find_first_of("/?#");
+  const std::size_t authority_end = FindFirst(rest, '/', '?', '#');
   std::string_view authority = rest.substr(0, authority_end);
   const std::string_view after =
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
@@ -123,7 +133,7 @@ bool SplitText(std::string_view url, UrlSpans& parts) {
     parts.port = value;
   }
 
-  const std::size_t extra_start = after.find_first_of("?#");
+  const std::size_t extra_start = FindFirst(after, '?', '#');
   parts.host = host;
   parts.path = after.substr(0, extra_start);
   parts.extra =
@@ -139,8 +149,9 @@ bool Split(std::string_view url, UrlSpans& parts) {
 std::string_view LastSegment(std::string_view url) {
   std::string_view text = url.substr(0, url.find('#'));
   text = text.substr(0, text.find('?'));
-  const std::size_t slash = text.find_last_of("/\\");
-  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+  std::size_t slash = text.size();
+  while (slash > 0 && text[slash - 1] != '/' && text[slash - 1] != '\\') --slash;
+  return text.substr(slash);
 }
 
 std::unordered_map<std::int32_t, std::string> LoadCodes(const std::string& path) {
