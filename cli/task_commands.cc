@@ -64,6 +64,7 @@ int RunNew(const std::vector<std::string>& args, Console& console) {
 
   // The list is built in command-line order, as the dialog's entries are.
   std::vector<std::string> urls;
+  std::vector<std::string> notes;  // shown only when the task is created
   bool first = true;
   for (const auto& [name, value] : parsed->in_order) {
     if (name.empty() && first) {
@@ -77,8 +78,9 @@ int RunNew(const std::vector<std::string>& args, Console& console) {
       }
       const auto imported = task::ImportUrlList(urls, text, task::UrlListKind::kStartUrls);
       if (imported.stopped_at_line > 0) {
-        console.err << "trelliq-cli: 注意：" << value << " 第 " << imported.stopped_at_line
-                    << " 行不是有效网址，导入在此停止（已导入 " << imported.added << " 个）\n";
+        notes.push_back("注意：" + value + " 第 " + std::to_string(imported.stopped_at_line) +
+                        " 行不是有效网址，导入在此停止（已导入 " + std::to_string(imported.added) +
+                        " 个）");
       }
     } else if (name.empty()) {
       if (task::AddTypedUrl(urls, value, task::UrlListKind::kStartUrls) ==
@@ -112,6 +114,7 @@ int RunNew(const std::vector<std::string>& args, Console& console) {
     }
     return Fail(console, kExitFailure, message);
   }
+  for (const auto& note : notes) console.err << "trelliq-cli: " << note << '\n';
   console.out << "已新建任务：" << path << "\n探测深度：" << depth << "\n起始网址（" << urls.size()
               << " 个）：\n";
   for (const auto& url : urls) console.out << "  " << url << '\n';
@@ -275,7 +278,8 @@ int RunSet(const std::vector<std::string>& args, Console& console) {
   }
   task->settings() = edited;
   if (!task->SaveSettings()) {
-    return Fail(console, kExitFailure, "无法写入任务文件：" + path + "（请检查文件权限和磁盘空间）");
+    return Fail(console, kExitFailure,
+                "无法写入任务文件：" + path + "（请检查文件权限和磁盘空间）");
   }
   task.reset();
   PrintSettings(console.out, path, edited);

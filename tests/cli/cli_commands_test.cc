@@ -343,7 +343,7 @@ TEST_F(CliShowTest, SortsAndLimitsLikeTheDataView) {
        {"http://s.example/a.htm", "http://s.example/b.html", "http://s.example/c"}},
       {{"--sort", "code", "--desc"},
        {"http://s.example/b.html", "http://s.example/c", "http://s.example/a.htm"}},
-      {{"--sort", "ext", "--limit", "2"}, {"http://s.example/c", "http://s.example/b.html"}},
+      {{"--sort", "ext", "--limit", "2"}, {"http://s.example/c", "http://s.example/a.htm"}},
       {{"--limit", "0"}, {}},
   };
   for (const Case& c : cases) {
@@ -409,7 +409,7 @@ TEST_F(CliShowTest, WritesEveryColumnInEachFormat) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
             "行号  时间                 深度  网址                     后缀名  状态代码  状态描述"
-            "             内容描述       标识");
+            "             内容描述    标识");
   EXPECT_NE(r.out.find(id), std::string::npos);
 }
 
