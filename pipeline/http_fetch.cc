@@ -107,15 +107,19 @@ std::size_t CountCharacters(std::string_view utf8) {
   return n;
 }
 
-// A request line cannot hold blanks or control characters, and libcurl
-// refuses URLs that have them; they go out percent-escaped. Everything else
-// stays as the character-set encoding left it.
+// A request line holds ASCII only, without blanks or control characters
+// (libcurl refuses URLs that have them, and would escape bytes above 0x7F in
+// the path but not in the query). Such bytes go out percent-escaped; a URL
+// sent without conversion ("-") thus goes out as escaped UTF-8, the way
+// browsers send a typed URL. Everything else stays as the character-set
+// encoding left it. The same holds for the Referer header, where a line
+// break would start a header of its own.
 std::string EscapeForWire(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F) {
+    if (c <= 0x20 || c >= 0x7F) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
