@@ -423,53 +423,9 @@ TEST_F(CrawlEngineTest, DestroyingTheEngineWhileWorkersAreBusyLosesNothing) {
   EXPECT_EQ(store().StoredCount(StoreTable::kQueue, 0), 0u);
 }
 
-// A site whose result does not depend on the order of processing: every new
-// URL has one linking page, and every other link points at a URL already
-// known (a parent, the root, the page itself, a repeat on the same page).
-std::map<std::string, ScriptedCase> TreeSite(int roots, int fanout, int depth,
-                                             std::vector<std::string>& start_urls) {
-  std::map<std::string, ScriptedCase> site;
-  std::vector<std::string> level_urls;
-  for (int r = 0; r < roots; ++r) level_urls.push_back(Url("r" + std::to_string(r)));
-  start_urls = level_urls;
-  int n = 100;  // keeps the roots ordinary pages
-  for (int level = 0; level <= depth; ++level) {
-    std::vector<std::string> next;
-    for (const std::string& url : level_urls) {
-      ScriptedCase& c = site[url];
-      ++n;
-      if (n % 11 == 3) {
-        c.outcome = Scripted::kFailed;
-        c.status_code = 12002;
-        c.reason = "timed out";
-        continue;
-      }
-      if (n % 13 == 5) {
-        c.outcome = Scripted::kFiltered;
-        continue;
-      }
-      if (n % 17 == 2) {
-        c.outcome = Scripted::kRedirect;
-        c.redirect_to = url + "/moved";
-        continue;
-      }
-      for (int k = 0; k < fanout; ++k) {
-        c.anchors.push_back(url + "/" + std::to_string(k));
-        next.push_back(c.anchors.back());
-      }
-      c.anchors.push_back(c.anchors.front() + "#again");
-      c.anchors.push_back(start_urls.front());
-      c.anchors.push_back(url);
-      if (n % 7 == 0) c.others.push_back(url + "/frame");
-    }
-    level_urls = next;
-  }
-  return site;
-}
-
 TEST_F(CrawlEngineTest, SixWorkersReachTheSameTablesAsOne) {
   std::vector<std::string> start_urls;
-  const auto site = TreeSite(2, 5, 3, start_urls);
+  const auto site = testing::TreeSite(Url(""), 2, 5, 3, start_urls);
   std::map<int, testing::Snapshot> snapshots;
   for (int workers : {1, kWorkers}) {
     TearDown();

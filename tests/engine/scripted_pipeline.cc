@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -118,6 +119,55 @@ void ScriptedPipeline::ProcessUrl(WorkerSink& sink, store::UrlRecord& record) {
       return;
     }
   }
+}
+
+std::map<std::string, ScriptedCase> TreeSite(const std::string& base, int roots, int fanout,
+                                             int depth, std::vector<std::string>& start_urls) {
+  // URL ids are a 31-bit hash, and a URL whose id is taken counts as known;
+  // so the site's URLs get distinct ids, or its result would depend on which
+  // of two colliding URLs came first.
+  std::set<std::uint32_t> ids;
+  auto fresh = [&](std::string url) {
+    while (!ids.insert(HashUrl(url)).second) url += "_";
+    return url;
+  };
+  std::map<std::string, ScriptedCase> site;
+  std::vector<std::string> level_urls;
+  for (int r = 0; r < roots; ++r) level_urls.push_back(fresh(base + "r" + std::to_string(r)));
+  start_urls = level_urls;
+  int n = 100;  // keeps the roots ordinary pages
+  for (int level = 0; level <= depth; ++level) {
+    std::vector<std::string> next;
+    for (const std::string& url : level_urls) {
+      ScriptedCase& c = site[url];
+      ++n;
+      if (n % 11 == 3) {
+        c.outcome = Scripted::kFailed;
+        c.status_code = 12002;
+        c.reason = "timed out";
+        continue;
+      }
+      if (n % 13 == 5) {
+        c.outcome = Scripted::kFiltered;
+        continue;
+      }
+      if (n % 17 == 2) {
+        c.outcome = Scripted::kRedirect;
+        c.redirect_to = fresh(url + "/moved");
+        continue;
+      }
+      for (int k = 0; k < fanout; ++k) {
+        c.anchors.push_back(fresh(base + "p" + std::to_string(n) + "/" + std::to_string(k)));
+        next.push_back(c.anchors.back());
+      }
+      c.anchors.push_back(c.anchors.front() + "#again");
+      c.anchors.push_back(start_urls.front());
+      c.anchors.push_back(url);
+      if (n % 7 == 0) c.others.push_back(fresh(url + "/frame"));
+    }
+    level_urls = next;
+  }
+  return site;
 }
 
 }  // namespace trelliq::engine::testing

@@ -63,4 +63,14 @@ class ScriptedPipeline final : public UrlProcessor {
   std::atomic<int> processed_{0};
 };
 
+// A site whose crawl gives the same tables in whatever order its URLs are
+// processed: every new URL has one linking page, and every other link points
+// at a URL known by then (the first root, the page itself, a repeat of a link
+// on the same page, with a fragment), and no two URLs share an id. Pages are numbered as they are
+// made; some end as failures, some are filtered, some redirect to a new URL on their own level,
+// some have a frame on their own level. `roots` start URLs under `base`, `fanout` anchors per page,
+// levels 0 to `depth`.
+std::map<std::string, ScriptedCase> TreeSite(const std::string& base, int roots, int fanout,
+                                             int depth, std::vector<std::string>& start_urls);
+
 }  // namespace trelliq::engine::testing
