@@ -152,12 +152,15 @@ class HttpChannel {
   HttpChannel& operator=(const HttpChannel&) = delete;
 
   bool ok() const { return multi_ && easy_; }
+  bool configured() const { return configured_; }
+  void set_configured() { configured_ = true; }
   CURL* easy() const { return easy_.get(); }
 
-  // Prepares the easy handle for a new transfer.
+  // Forgets the last transfer. The easy handle keeps its options: a reset
+  // would drop the cookie engine, and libcurl keeps the list of cookie files
+  // behind it without freeing it.
   void Reset() {
     Close();
-    curl_easy_reset(easy_.get());
     status_ = 0;
     headers_.clear();
     headers_complete_ = false;
@@ -317,6 +320,7 @@ class HttpChannel {
   MultiHandle multi_;
   EasyHandle easy_;
   bool attached_ = false;
+  bool configured_ = false;  // the run's fixed options are set
 
   std::uint32_t status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -454,28 +458,34 @@ std::unique_ptr<HttpRequest> HttpClient::NewRequest(const HostConnection& connec
   }
   channel->Reset();
   CURL* easy = channel->easy();
-  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share.get());
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on
-  curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, shared_->headers.get());
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpChannel::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, channel.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpChannel::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, channel.get());
-  if (!options_.ca_bundle_path.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
+  if (!channel->configured()) {
+    // What every request of the run has in common, set once per channel.
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share.get());
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the shared cookie store, in use
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, shared_->headers.get());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpChannel::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, channel.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpChannel::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, channel.get());
+    if (!options_.ca_bundle_path.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
+    }
+    channel->set_configured();
   }
-  if (!referrer.empty()) {
+  curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());  // libcurl copies strings
+  if (referrer.empty()) {
+    curl_easy_setopt(easy, CURLOPT_REFERER, static_cast<char*>(nullptr));
+  } else {
     std::string sent = EscapeForWire(EncodeUrl(referrer, charset, default_code_page));
-    curl_easy_setopt(easy, CURLOPT_REFERER, sent.c_str());  // libcurl copies it
+    curl_easy_setopt(easy, CURLOPT_REFERER, sent.c_str());
   }
   return std::unique_ptr<HttpRequest>(
       new HttpRequest(*this, connection, std::move(channel), std::move(display_url)));
@@ -524,7 +534,6 @@ void HttpClient::ImportCookies(const std::vector<std::string>& lines) {
   EasyHandle easy(curl_easy_init());
   if (!easy) return;
   curl_easy_setopt(easy.get(), CURLOPT_SHARE, shared_->share.get());
-  curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
   for (const std::string& line : lines) {
     curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
   }
@@ -549,7 +558,6 @@ std::vector<std::string> HttpClient::ExportCookies() {
   EasyHandle easy(curl_easy_init());
   if (!easy) return {};
   curl_easy_setopt(easy.get(), CURLOPT_SHARE, shared_->share.get());
-  curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
   return CookieLinesOf(easy.get());
 }
 
@@ -557,7 +565,6 @@ std::vector<std::string> NormalizeCookieLines(const std::vector<std::string>& li
   InitCurlOnce();
   EasyHandle easy(curl_easy_init());
   if (!easy || lines.empty()) return {};
-  curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
   for (const std::string& line : lines) {
     curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
   }
