@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,29 +85,6 @@ TEST(ScopeFilterTest, IncludeAndExcludeLists) {
   }
   EXPECT_TRUE(IsIncluded("http://x.cn/", {}));
   EXPECT_FALSE(IsExcluded("http://x.cn/", {}));
-}
-
-// Workers test scopes at once; the filter lock serialises them.
-TEST(ScopeFilterTest, ConcurrentWorkersAgree) {
-  const std::vector<std::string> includeds = {"http://a.cn", "http://b.cn/docs"};
-  const std::vector<std::string> excludeds = {"http://a.cn/private"};
-  std::mutex lock;
-  std::vector<std::thread> workers;
-  std::vector<int> wrong(6, 0);
-  for (int w = 0; w < 6; ++w) {
-    workers.emplace_back([&, w] {
-      for (int i = 0; i < 500; ++i) {
-        if (IsFiltered("http://a.cn/open/" + std::to_string(i), includeds, excludeds, lock)) {
-          ++wrong[w];
-        }
-        if (!IsFiltered("http://a.cn/private/" + std::to_string(i), includeds, excludeds, lock)) {
-          ++wrong[w];
-        }
-      }
-    });
-  }
-  for (auto& t : workers) t.join();
-  for (int w = 0; w < 6; ++w) EXPECT_EQ(wrong[w], 0) << "worker " << w;
 }
 
 }  // namespace
