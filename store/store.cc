@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/url_helpers.h"
@@ -40,10 +42,16 @@ class ResetOnExit {
 // A busy database (another process holding the write lock) is waited for this
 // long before an operation gives up.
 constexpr int kBusyTimeoutMs = 5000;
-// Pages the writer keeps in memory: the history and URL indexes of a large
-// crawl stay cached, so that inserts do not slow down as the tables grow.
-constexpr int kWriterCacheKiB = 32 * 1024;
-constexpr int kReaderCacheKiB = 8 * 1024;
+// Page caches. Small on purpose: the operations cost page writes, not page
+// reads (measured in bench/store), and a large cache would make the
+// program's memory grow with the crawl.
+constexpr int kWriterCacheKiB = 8 * 1024;
+constexpr int kReaderCacheKiB = 2 * 1024;
+// The WAL is folded back into the database file once it holds this many
+// pages, as SQLite does by default; past the second figure the checkpoint
+// thread is not keeping up and the writer checkpoints itself.
+constexpr int kCheckpointPages = 1000;
+constexpr int kInlineCheckpointPages = 10000;
 
 constexpr std::string_view kPlainColumns =
     "id, level, updated, tms, ext, charset, url, referrer, title";
@@ -192,6 +200,71 @@ Status ExecuteText(sqlite3* db, const char* sql) {
   return Status::Ok();
 }
 
+// Runs the WAL checkpoints on a thread of its own, through a connection of
+// its own, so that a write (and the engine's lock held around it) never waits
+// for the file syncs of a checkpoint. The writer's commit hook wakes it.
+class Checkpointer {
+ public:
+  Checkpointer() = default;
+  ~Checkpointer() { Stop(); }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  Status Start(const std::string& path, sqlite3* writer) {
+    if (Status s = OpenConnection(path, db_); !s) return s;
+    thread_ = std::thread([this] { Run(); });
+    // Replaces SQLite's own automatic checkpoint.
+    sqlite3_wal_hook(writer, &Checkpointer::OnCommit, this);
+    return Status::Ok();
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  // Called by SQLite on the writer's thread after each commit.
+  static int OnCommit(void* self, sqlite3* db, const char* name, int wal_pages) {
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    if (wal_pages >= kInlineCheckpointPages) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (wal_pages >= kCheckpointPages) {
+      {
+        std::lock_guard lock(checkpointer->mutex_);
+        checkpointer->wanted_ = true;
+      }
+      checkpointer->wake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || wanted_; });
+      if (stop_) return;
+      wanted_ = false;
+      lock.unlock();
+      // Passive: copies what no reader still needs, and never blocks the writer.
+      sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  DatabasePtr db_;  // used only by thread_
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;    // guarded by mutex_
+  bool wanted_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct CrawlStore::Impl {
@@ -218,6 +291,8 @@ struct CrawlStore::Impl {
   // Prepared on first use: [from][to] and [from].
   std::array<std::array<StatementPtr, kStoreTableCount>, kStoreTableCount> move_insert;
   std::array<StatementPtr, kStoreTableCount> move_delete;
+  // Declared after the writer, so that it stops before the writer closes.
+  Checkpointer checkpointer;
 
   // The reader side, guarded by read_mutex. Declared after the writer so
   // that it closes first and the writer, the last connection, folds the WAL
@@ -316,7 +391,7 @@ Status CrawlStore::Impl::Open(const std::string& path) {
   sqlite3_bind_int(count.get(), 1, 0);
   sqlite3_bind_int(count.get(), 2, 0);
   if (!Execute(count.get())) return Status::Error(sqlite3_errmsg(reader.get()));
-  return Status::Ok();
+  return checkpointer.Start(path, writer.get());
 }
 
 CrawlStore::CrawlStore() = default;

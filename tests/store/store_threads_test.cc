@@ -108,5 +108,50 @@ TEST_F(StoreTest, WorkersAndCountersRunTogether) {
   EXPECT_EQ(ids.size(), seed.size());
 }
 
+TEST_F(StoreTest, CheckpointsRunBesideWritesAndReads) {
+  Open();
+  // Enough pages for several WAL checkpoints on the store's own thread.
+  constexpr int kWriters = 2;
+  constexpr int kBatchesPerWriter = 60;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      std::vector<UrlRecord> batch(kBatchRows);
+      for (int b = 0; b < kBatchesPerWriter; ++b) {
+        for (int i = 0; i < kBatchRows; ++i) {
+          batch[i] = MakeRecord("http://127.0.0.2/" + std::to_string(w) + "/" + std::to_string(b) +
+                                    "/" + std::to_string(i),
+                                1, "", 200);
+        }
+        store_.InsertBatch(StoreTable::kPage, batch.data(), kBatchRows);
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done.load()) {
+      int rows = 0;
+      EXPECT_TRUE(store_.ReadSorted(StoreTable::kPage, SortKey::kUrl, false, 100,
+                                    [&](const UrlRecord&) { ++rows; }));
+      EXPECT_LE(store_.StoredCount(StoreTable::kPage, 1),
+                static_cast<std::uint32_t>(kWriters * kBatchesPerWriter * kBatchRows));
+    }
+  });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  constexpr auto kTotal = static_cast<std::uint32_t>(kWriters * kBatchesPerWriter * kBatchRows);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), kTotal);
+  store_.CloseStore();
+  // Closing folds the WAL back: one file remains, holding every row.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{std::string(kDatabaseFileName)});
+  Open();
+  EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), kTotal);
+}
+
 }  // namespace
 }  // namespace trelliq::store::testing
