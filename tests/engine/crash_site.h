@@ -13,7 +13,7 @@ inline constexpr int kCrashDepth = 4;
 inline constexpr int kCrashWorkers = 6;
 
 inline std::map<std::string, ScriptedCase> CrashSite(std::vector<std::string>& start_urls) {
-  return TreeSite("http://crash.example/", 6, 5, kCrashDepth, start_urls);
+  return TreeSite("http://crash.example/", 7, 5, kCrashDepth, start_urls);
 }
 
 }  // namespace trelliq::engine::testing
