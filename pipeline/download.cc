@@ -232,8 +232,14 @@ bool DownloadBody(HttpRequest& request, engine::WorkerSink& sink, store::UrlReco
   // itself grows geometrically, so a 5 MB body is not copied a thousand times.)
   std::size_t capacity = 0;
   char chunk[kReadChunkBytes];
+  // A chunk is read whole, as the limits expect; only a stop or a body that
+  // trickles past its time ends a chunk early, so that the checks below come
+  // in time.
+  auto return_early = [&] {
+    return sink.IsStopping() || std::time(nullptr) - start > file_timeout;
+  };
   for (;;) {
-    ReadResult read = request.Read(chunk, sizeof chunk);
+    ReadResult read = request.Read(chunk, sizeof chunk, return_early);
     if (read.error != 0) {
       FileFailure(sink, record, read.error);
       return false;

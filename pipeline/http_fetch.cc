@@ -191,15 +191,22 @@ class HttpChannel {
     return result_ != CURLE_OK ? result_ : CURLE_GOT_NOTHING;
   }
 
-  ReadResult Read(char* buffer, std::size_t capacity) {
-    for (;;) {
+  ReadResult Read(char* buffer, std::size_t capacity, const std::function<bool()>& return_early) {
+    std::size_t copied = 0;
+    while (copied < capacity) {
       if (pending_offset_ < pending_.size()) {
-        std::size_t n = std::min(capacity, pending_.size() - pending_offset_);
-        std::memcpy(buffer, pending_.data() + pending_offset_, n);
+        std::size_t n = std::min(capacity - copied, pending_.size() - pending_offset_);
+        std::memcpy(buffer + copied, pending_.data() + pending_offset_, n);
         pending_offset_ += n;
-        return {n, 0};
+        copied += n;
+        continue;
       }
-      if (done_) return {0, result_};
+      if (done_) {
+        // The bytes come first; an error, if any, with the next read.
+        if (copied > 0) break;
+        return {0, result_};
+      }
+      if (copied > 0 && return_early && return_early()) break;
       if (paused_) {
         // Unpausing may deliver the data libcurl held back at once, from
         // inside this call.
@@ -210,6 +217,7 @@ class HttpChannel {
       reading_ = true;
       Step();
     }
+    return {copied, 0};
   }
 
   std::uint32_t status() const { return status_; }
@@ -385,8 +393,9 @@ HttpClient::~HttpClient() {
 
 const HostConnection* HttpClient::FindConnection(std::string_view url, std::int32_t& error) {
   error = 0;
-  std::string host = UrlHost(url);
-  int port = UrlPort(url);
+  UrlParts parts = SplitUrl(url);
+  std::string host = std::move(parts.host);
+  int port = parts.port;
   {
     std::lock_guard<std::mutex> lock(connection_lock_);
     auto it = connections_.find({host, port});
@@ -416,12 +425,13 @@ std::unique_ptr<HttpRequest> HttpClient::NewRequest(const HostConnection& connec
     error = CURLE_FAILED_INIT;
     return nullptr;
   }
-  int scheme = UrlScheme(url);
+  UrlParts parts = SplitUrl(url);
+  int scheme = parts.scheme;
   if (scheme != kSchemeHttp && scheme != kSchemeHttps) {
     error = CURLE_UNSUPPORTED_PROTOCOL;
     return nullptr;
   }
-  std::string object = UrlPath(url) + UrlExtra(url);
+  std::string object = parts.path + parts.extra;
   if (object.empty() || object.front() != '/') object.insert(0, "/");
   object = EscapeForWire(EncodeUrl(object, charset, default_code_page));
   std::string scheme_text = scheme == kSchemeHttps ? "https://" : "http://";
@@ -619,8 +629,9 @@ std::string HttpRequest::Header(std::string_view name, std::size_t max_chars) co
   return {};
 }
 
-ReadResult HttpRequest::Read(char* buffer, std::size_t capacity) {
-  return channel_->Read(buffer, capacity);
+ReadResult HttpRequest::Read(char* buffer, std::size_t capacity,
+                             const std::function<bool()>& return_early) {
+  return channel_->Read(buffer, capacity, return_early);
 }
 
 // ---------------------------------------------------------------------------

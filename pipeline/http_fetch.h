@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -99,8 +100,12 @@ class HttpRequest {
   // trimmed; empty when absent or when it holds more than max_chars characters.
   std::string Header(std::string_view name, std::size_t max_chars) const;
 
-  // Copies up to `capacity` body bytes, waiting for them as needed.
-  ReadResult Read(char* buffer, std::size_t capacity);
+  // Fills `buffer` with the next `capacity` body bytes, waiting for them as
+  // needed, and with fewer only at the end of the body, or when
+  // `return_early` (asked while waiting, with at least one byte in hand)
+  // says so. Every wait for data is bounded by the time-out.
+  ReadResult Read(char* buffer, std::size_t capacity,
+                  const std::function<bool()>& return_early = {});
 
  private:
   friend class HttpClient;

@@ -488,18 +488,20 @@ TEST_F(PipelineTest, BodyLimitsAndFailures) {
   for (const std::string& path : left) EXPECT_TRUE(path.ends_with(".html.gz")) << path;
 }
 
-TEST_F(PipelineTest, ABodyOfExactlyTheLimitIsDownloaded) {
-  constexpr std::size_t kLimit = 5120 * 1024;
-  server_.Serve("/exact",
-                MakeReply("200 OK", {"Content-Type: video/mp4"}, std::string(kLimit, 'v')));
-  // Without a download folder the body cannot be stored, and the parse fails.
-  std::filesystem::remove_all(layout_.task().download_folder());
-  auto sink = Process(server_.Url("/exact"));
-  FiledRecord filed = sink->Only();
-  EXPECT_EQ(filed.table, Filed::kFailed);
-  EXPECT_EQ(filed.record.reason.view(), "Parser fail");
-  EXPECT_EQ(sink->events(), (std::vector<std::string>{"AddFailed", "PushFailedLog"}));
-  EXPECT_EQ(sink->bytes(), static_cast<std::int64_t>(2 * kRequestAccountingBytes + kLimit));
+TEST_F(PipelineTest, BodiesUpTo5120KilobytesAreDownloaded) {
+  // The limit is judged in whole kilobytes when the buffer grows: 5120 KB
+  // and 1023 bytes more still pass.
+  for (std::size_t size : {std::size_t{5120 * 1024}, std::size_t{5120 * 1024 + 1023}}) {
+    server_.Serve("/big", MakeReply("200 OK", {"Content-Type: video/mp4"}, std::string(size, 'v')));
+    // Without a download folder the body cannot be stored, and the parse fails.
+    std::filesystem::remove_all(layout_.task().download_folder());
+    auto sink = Process(server_.Url("/big"));
+    FiledRecord filed = sink->Only();
+    EXPECT_EQ(filed.table, Filed::kFailed) << size;
+    EXPECT_EQ(filed.record.reason.view(), "Parser fail") << size;
+    EXPECT_EQ(sink->events(), (std::vector<std::string>{"AddFailed", "PushFailedLog"})) << size;
+    EXPECT_EQ(sink->bytes(), static_cast<std::int64_t>(2 * kRequestAccountingBytes + size)) << size;
+  }
 }
 
 TEST_F(PipelineTest, DownloadTimeoutIsJudgedAfterEachChunk) {
