@@ -26,7 +26,9 @@ struct ScopeParts {
 };
 
 ScopeParts LowerCaseParts(std::string_view url) {
-  return {LowerCase(UrlHost(url)), LowerCase(UrlPath(url)), LowerCase(UrlExtra(url))};
+  UrlParts parts = SplitUrl(url);  // one parse for the three parts
+  return {LowerCase(std::move(parts.host)), LowerCase(std::move(parts.path)),
+          LowerCase(std::move(parts.extra))};
 }
 
 // Every "&"-separated piece of the scope's query occurs somewhere in the

@@ -161,17 +161,56 @@ bool MustEscape(unsigned char c) {
   }
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
+// The length of the well-formed UTF-8 character at text[i], 0 when the
+// bytes there are not one.
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  std::size_t need;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lower = 0xA0;
+    if (b == 0xED) upper = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lower = 0x90;
+    if (b == 0xF4) upper = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + need >= text.size()) return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if (c < lower || c > upper) return 0;
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return need + 1;
+}
+
+// Escapes what a URL cannot hold; well-formed non-ASCII characters stay, and
+// bytes that are not UTF-8 (a raw Location header may hold any) are escaped.
+void AppendEscaped(std::string& out, std::string_view text, bool only_non_utf8 = false) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (MustEscape(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      if (const std::size_t length = Utf8CharacterLength(text, i)) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    if (c >= 0x80 || (MustEscape(c) && !only_non_utf8)) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0x0F]);
     } else {
-      out.push_back(ch);
+      out.push_back(static_cast<char>(c));
     }
+    ++i;
   }
 }
 
@@ -194,9 +233,13 @@ std::string ResolveUrl(std::string_view base_text, std::string_view reference_te
 
   if (reference.scheme && !IsWebScheme(*reference.scheme)) {
     // mailto:, javascript: and their kind are not ours to canonicalise.
-    if (Utf8PrefixBytes(cleaned, kMaxUrlChars) < cleaned.size()) return {};
-    return cleaned;
+    std::string as_written;
+    AppendEscaped(as_written, cleaned, /*only_non_utf8=*/true);
+    if (Utf8PrefixBytes(as_written, kMaxUrlChars) < as_written.size()) return {};
+    return as_written;
   }
+  // A relative reference needs an absolute base to mean anything.
+  if (!reference.scheme && !base.scheme) return {};
   // "http:g" on an http page is the relative "g", as browsers take it.
   if (reference.scheme && base.scheme && !reference.authority &&
       EqualsIgnoringCase(*reference.scheme, *base.scheme)) {

@@ -17,7 +17,8 @@ namespace trelliq::pipeline {
 // Browser habits kept for http and https: "\" counts as "/", and a reference
 // "http:g" with the base's own scheme is taken as the relative "g". A
 // reference with another scheme ("mailto:", "javascript:") comes back as
-// written. The result is empty when it would exceed 511 characters.
+// written. The result is empty when it would exceed 511 characters, or when
+// `reference` is relative and `base` is not absolute.
 std::string ResolveUrl(std::string_view base, std::string_view reference);
 
 }  // namespace trelliq::pipeline

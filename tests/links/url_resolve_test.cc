@@ -92,6 +92,12 @@ TEST(ResolveUrlTest, BrowserHabitsAndEscaping) {
       {"http://h.cn/", "mailto:someone@h.cn", "mailto:someone@h.cn"},
       {"http://h.cn/", " javascript:void(0) ", "javascript:void(0)"},
       {"http://h.cn/", "ftp://h.cn/../x", "ftp://h.cn/../x"},
+      // Bytes that are not UTF-8 (a raw Location header) are escaped.
+      {"http://h.cn/", "/\xD6\xD0/\xE4\xB8\xAD?\xFF", "http://h.cn/%D6%D0/中?%FF"},
+      {"http://h.cn/", "mailto:\xFFx y", "mailto:%FFx y"},
+      // A relative reference needs an absolute base.
+      {"/just/a/path", "x.html", ""},
+      {"", "http://h.cn/x", "http://h.cn/x"},
       // Not a scheme: a colon after a slash or a digit-led name.
       {"http://h.cn/a/", "b/c:d", "http://h.cn/a/b/c:d"},
       {"http://h.cn/a/", "1x:y", "http://h.cn/a/1x:y"},
