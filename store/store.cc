@@ -47,6 +47,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // program's memory grow with the crawl.
 constexpr int kWriterCacheKiB = 8 * 1024;
 constexpr int kReaderCacheKiB = 2 * 1024;
+// The reader maps the file instead: the views' sorted reads jump from index
+// to row all over a large table, and a mapped page costs no system call.
+// Mapped pages are the kernel's file cache, which it reclaims at need.
+constexpr sqlite3_int64 kReaderMapBytes = sqlite3_int64{1} << 30;
 // The WAL is folded back into the database file once it holds this many
 // pages, as SQLite does by default; past the second figure the checkpoint
 // thread is not keeping up and the writer checkpoints itself.
@@ -379,8 +383,9 @@ Status CrawlStore::Impl::Open(const std::string& path) {
   if (Status s = ExecuteText(db, tuning.c_str()); !s) return s;
 
   if (Status s = OpenConnection(path, reader); !s) return s;
-  const std::string reader_setup =
-      "PRAGMA query_only = ON; PRAGMA cache_size = -" + std::to_string(kReaderCacheKiB);
+  const std::string reader_setup = "PRAGMA query_only = ON; PRAGMA cache_size = -" +
+                                   std::to_string(kReaderCacheKiB) +
+                                   "; PRAGMA mmap_size = " + std::to_string(kReaderMapBytes);
   if (Status s = ExecuteText(reader.get(), reader_setup.c_str()); !s) return s;
   if (Status s =
           Prepare(reader.get(), "SELECT n FROM RowCounts WHERE tbl = ?1 AND level = ?2", count);

@@ -32,7 +32,8 @@ namespace {
 // checkpoint, which the store moves to a thread of its own.
 constexpr const char* kWriterSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8192";
-constexpr const char* kReaderSettings = "PRAGMA query_only = ON; PRAGMA cache_size = -2048";
+constexpr const char* kReaderSettings =
+    "PRAGMA query_only = ON; PRAGMA cache_size = -2048; PRAGMA mmap_size = 1073741824";
 
 constexpr const char* kPlain = "id, level, updated, tms, ext, charset, url, referrer, title";
 constexpr const char* kStatus =
