@@ -429,6 +429,40 @@ TEST_F(PipelineTest, ConcurrentWorkersShareThePoolSafely) {
   EXPECT_LE(server_.ConnectionCount(), kWorkers);
 }
 
+TEST(HttpClientTest, IdleConnectionsAreBoundedOldestClosedFirst) {
+  // More hosts than the pool keeps: each answered once, then the first and
+  // the last asked again.
+  constexpr std::size_t kServers = kMaxIdleChannelsTotal + 3;
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  for (std::size_t i = 0; i < kServers; ++i) {
+    servers.push_back(std::make_unique<LoopbackServer>());
+    servers.back()->Serve("/", MakeReply("200 OK", {"Content-Type: text/html"}, "<p>hi</p>"));
+  }
+  HttpClient client(FetchOptions{"bench", "zh-cn", ""});
+  auto fetch = [&](LoopbackServer& server) {
+    std::int32_t error = 0;
+    const HostConnection* connection = client.FindConnection(server.Url("/"), error);
+    ASSERT_NE(connection, nullptr);
+    auto request = client.NewRequest(*connection, server.Url("/"), "", "-", 936, error);
+    ASSERT_NE(request, nullptr);
+    request->SetTimeouts(2000);
+    ASSERT_EQ(request->Send(), 0);
+    char buffer[5120];
+    ReadResult read;
+    std::string body;
+    while ((read = request->Read(buffer, sizeof buffer)).bytes > 0) body.append(buffer, read.bytes);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(body, "<p>hi</p>");
+  };
+  for (auto& server : servers) fetch(*server);
+  EXPECT_EQ(client.ConnectionCount(), kServers);
+  EXPECT_EQ(client.IdleChannelCount(), kMaxIdleChannelsTotal);
+  fetch(*servers.front());
+  fetch(*servers.back());
+  EXPECT_EQ(servers.front()->ConnectionCount(), 2) << "its idle connection was closed";
+  EXPECT_EQ(servers.back()->ConnectionCount(), 1) << "its idle connection was kept";
+}
+
 // ---------------------------------------------------------------------------
 // Bodies.
 
