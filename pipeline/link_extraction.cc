@@ -28,6 +28,8 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxAttributesPerTag = 256;
 // The raw title text kept; far more than the 511 characters a title keeps.
 constexpr std::size_t kMaxTitleBytes = 64 * 1024;
+// A record's character set holds 63 characters.
+constexpr std::size_t kMaxCharsetChars = 63;
 
 bool IsAsciiWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -734,6 +736,7 @@ std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_p
 
   std::string title = CollapseWhitespace(collector.title_);
   title.resize(Utf8PrefixBytes(title, kMaxUrlChars));
+  charset.name.resize(Utf8PrefixBytes(charset.name, kMaxCharsetChars));
   return std::make_unique<ParsedPage>(std::move(charset.name), std::move(title),
                                       std::move(collector));
 }

@@ -297,10 +297,10 @@ TEST_F(LinkExtractionTest, DetectsThePageCharacterSet) {
   const Case cases[] = {
       {"utf-8 byte-order mark", "\xEF\xBB\xBF<meta charset=gb2312><a href='" + utf8_chinese + "'>",
        "gb2312", "utf-8", "中文"},
-      {"utf-16le byte-order mark", "\xFF\xFE<\0a\0 \0h\0r\0e\0f\0=\0-N\x87\x65>\0"s,
-       "gb2312", "unicode", "中文"},
-      {"utf-16be byte-order mark", "\xFE\xFF\0<\0a\0 \0h\0r\0e\0f\0=N-e\x87\0>"s,
-       "gb2312", "unicodefffe", "中文"},
+      {"utf-16le byte-order mark", "\xFF\xFE<\0a\0 \0h\0r\0e\0f\0=\0-N\x87\x65>\0"s, "gb2312",
+       "unicode", "中文"},
+      {"utf-16be byte-order mark", "\xFE\xFF\0<\0a\0 \0h\0r\0e\0f\0=N-e\x87\0>"s, "gb2312",
+       "unicodefffe", "中文"},
       {"meta charset", "<meta charset='GB2312'><a href='" + gbk_chinese + "'>", "utf-8", "gb2312",
        "中文"},
       {"http-equiv content",
@@ -412,12 +412,12 @@ TEST_F(LinkExtractionTest, PathologicalPagesEndQuickly) {
   for (int i = 0; i < 300000; ++i) many_attributes += " a" + std::to_string(i) + "=1";
   many_attributes += " href=lost.html>";
   const Case cases[] = {
-      {"100,000 nested elements", std::string(100000 * 5, ' ').replace(0, 0, "") +
-                                      [] {
-                                        std::string s;
-                                        for (int i = 0; i < 100000; ++i) s += "<div>";
-                                        return s;
-                                      }()},
+      {"100,000 nested elements",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "<div>";
+         return s;
+       }()},
       {"100,000 unclosed formatting elements",
        [] {
          std::string s;
