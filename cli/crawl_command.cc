@@ -3,7 +3,7 @@
 //
 // The command's own thread is run control's thread: it waits in poll() for
 // the next timer or a signal. SIGINT, SIGTERM and SIGHUP are blocked before
-// the first worker starts (workers inherit the mask) and read through a
+// the task opens (every thread started later inherits the mask) and read through a
 // signalfd, so a signal never interrupts a store write; the first one stops
 // the run as the Stop command does, and later ones only say that the run is
 // still being stopped: nothing held in memory is ever abandoned.
@@ -34,8 +34,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using engine::RunTimer;
 
-constexpr std::array<RunTimer, 4> kTimers = {RunTimer::kRefresh, RunTimer::kAdmit,
-                                             RunTimer::kFinish, RunTimer::kLimit};
+// Timers due at the same moment fire in this order. The limit tick reaps
+// ended workers before the admission tick counts the live ones: the other
+// way round, an admission tick that always ran just before the reaping
+// would start a worker each time (a worker started when nothing is left
+// counts as live until reaped), and a finished level would never be left.
+constexpr std::array<RunTimer, 4> kTimers = {RunTimer::kRefresh, RunTimer::kLimit,
+                                             RunTimer::kFinish, RunTimer::kAdmit};
 int TimerIndex(RunTimer timer) { return static_cast<int>(timer) - 1001; }
 
 // The tests shorten the timers by this factor (1 to 100) to crawl large
@@ -107,19 +112,31 @@ class CliFrontEnd final : public engine::RunFrontEnd {
   }
 
   void Attach(engine::RunControl* control) { control_ = control; }
+  // From now on a change of state is printed (the open task's "loaded" is not).
+  void ShowStates() { show_states_ = true; }
 
   void SetStatusText(int part, const std::string& text) override {
     if (part < 0 || part > 2 || status_[part] == text) return;
     status_[part] = text;
-    if (part == 0 && !console_.interactive && !text.empty()) {
+    if (part == 0 && show_states_ && !console_.interactive && !text.empty()) {
       console_.out << text << '\n';
       console_.out.flush();
     }
   }
 
+  // Every due time lies on one grid of a quarter second (all four intervals
+  // are multiples of it), counted from the first timer ever started, so
+  // that timers started together stay due together and the tie order of
+  // kTimers decides.
   void StartTimer(RunTimer timer, int interval_ms) override {
     const auto interval = std::chrono::milliseconds(std::max(1, interval_ms / timer_scale_));
-    timers_[TimerIndex(timer)] = Slot{true, interval, Clock::now() + interval};
+    const auto grid =
+        std::chrono::milliseconds(std::max(1, engine::kAdmitIntervalMs / timer_scale_));
+    const auto now = Clock::now();
+    if (!grid_origin_) grid_origin_ = now;
+    const auto offset = now + interval - *grid_origin_;
+    const auto steps = (offset + grid / 2) / grid;  // the nearest grid point
+    timers_[TimerIndex(timer)] = Slot{true, interval, *grid_origin_ + steps * grid};
   }
   void StopTimer(RunTimer timer) override { timers_[TimerIndex(timer)].active = false; }
 
@@ -157,7 +174,7 @@ class CliFrontEnd final : public engine::RunFrontEnd {
   void Rearm(RunTimer timer, Clock::time_point now) {
     Slot& slot = timers_[TimerIndex(timer)];
     slot.due += slot.interval;
-    if (slot.due <= now) slot.due = now + slot.interval;  // never catch up in bursts
+    while (slot.due <= now) slot.due += slot.interval;  // never catch up in bursts
   }
 
   // The live status line: state, running time, speed, pending and processed.
@@ -212,6 +229,8 @@ class CliFrontEnd final : public engine::RunFrontEnd {
   std::string status_[3];
   int write_failures_ = 0;
   bool line_drawn_ = false;
+  bool show_states_ = false;
+  std::optional<Clock::time_point> grid_origin_;
 };
 
 std::unique_ptr<engine::UrlProcessor> MakePipeline(task::CrawlTask&) {
@@ -240,10 +259,13 @@ int RunCrawl(const std::vector<std::string>& args, Console& console) {
   if (parsed->positional.size() != 1) return UsageError(console, "crawl", "需要一个任务文件");
   const std::string path = AbsolutePath(parsed->positional[0]);
 
+  // Blocked before the task opens: the store starts a thread of its own,
+  // and a thread that left them open would take the signal and end the
+  // process with everything held in memory.
+  BlockedSignals blocked;
   auto task = OpenTaskOrFail(path, console);
   if (!task) return kExitFailure;
 
-  BlockedSignals blocked;
   FileDescriptor signals(signalfd(-1, &blocked.set(), SFD_CLOEXEC | SFD_NONBLOCK));
   if (signals.get() < 0) return Fail(console, kExitFailure, "无法接收停止信号（signalfd 失败）");
 
@@ -255,6 +277,7 @@ int RunCrawl(const std::vector<std::string>& args, Console& console) {
 
   console.out << "任务：" << path << "（按 Ctrl+C 叫停）\n";
   console.out.flush();
+  front_end.ShowStates();
   if (const Status started = control.Run(); !started) {
     return Fail(console, kExitFailure, "无法开始运行：" + started.message());
   }

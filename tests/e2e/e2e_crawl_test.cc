@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,6 +45,24 @@ std::string RowText(StoreTable table, const store::UrlRecord& r) {
        << r.status_code << " | " << r.reason.view() << " | " << r.title.view() << " | "
        << r.charset.view() << " | " << r.referrer.view();
   return text.str();
+}
+
+// A URL with its %XX escapes decoded: the crawl keeps the spelling a link was
+// resolved to (a path below an escaped page URL stays escaped), and the
+// checks compare what the URLs mean.
+std::string PercentDecoded(std::string_view url) {
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
 }
 
 std::string PagePath(int i) { return (i % 7 == 3 ? "页面" : "p") + std::to_string(i) + ".html"; }
@@ -268,11 +287,12 @@ TEST_F(EndToEndTest, TheSampleSiteStoresItsExpectedTables) {
     ASSERT_NE(task, nullptr) << status.message();
     for (int t = 0; t < store::kStoreTableCount; ++t) {
       const auto table = static_cast<StoreTable>(t);
-      task->store().ReadSorted(
-          table, store::SortKey::kUrl, false, 1000, [&](const store::UrlRecord& r) {
-            EXPECT_EQ(rows.count(r.url.str()), 0u) << "stored twice: " << r.url.view();
-            rows[r.url.str()] = {table, r};
-          });
+      task->store().ReadSorted(table, store::SortKey::kUrl, false, 1000,
+                               [&](const store::UrlRecord& r) {
+                                 const std::string url = PercentDecoded(r.url.view());
+                                 EXPECT_EQ(rows.count(url), 0u) << "stored twice: " << r.url.view();
+                                 rows[url] = {table, r};
+                               });
     }
   }
   for (const Expected& e : expected) {
