@@ -2,7 +2,7 @@
 // the sample site of samples/site and a larger site generated here, and the
 // tables it stores are checked row by row. Runs are stopped with SIGINT,
 // killed with SIGKILL and resumed; a second crawl of a task in use is
-// refused. The timers run ten times faster than real time
+// refused. The timers run 25 times faster than real time
 // (TRELLIQ_TIMER_SCALE) so that a run of hundreds of pages takes seconds;
 // their rules stay the same.
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ using store::StoreTable;
 using testing::ChildProcess;
 using testing::ProcessResult;
 
-constexpr const char* kTimerScale = "TRELLIQ_TIMER_SCALE=10";
+constexpr const char* kTimerScale = "TRELLIQ_TIMER_SCALE=25";
 constexpr int kGeneratedPages = 364;  // a full 3-ary tree of levels 0 to 5
 
 // One stored row as text, without its time stamp: what two runs of the same
