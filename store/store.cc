@@ -42,10 +42,11 @@ class ResetOnExit {
 // A busy database (another process holding the write lock) is waited for this
 // long before an operation gives up.
 constexpr int kBusyTimeoutMs = 5000;
-// Page caches. Small on purpose: the operations cost page writes, not page
-// reads (measured in bench/store), and a large cache would make the
-// program's memory grow with the crawl.
-constexpr int kWriterCacheKiB = 8 * 1024;
+// Page caches, capped. The writer's holds the pages of the random indexes
+// (id, url) that a large crawl touches on every batch: at 10^6 rows a smaller
+// one makes each take from Queue read its pages back from the file (see
+// bench/store). The cap is the most memory the store adds to the program.
+constexpr int kWriterCacheKiB = 32 * 1024;
 constexpr int kReaderCacheKiB = 2 * 1024;
 // The reader maps the file instead: the views' sorted reads jump from index
 // to row all over a large table, and a mapped page costs no system call.

@@ -31,7 +31,7 @@ namespace {
 // under the same conditions. The reference keeps SQLite's own automatic
 // checkpoint, which the store moves to a thread of its own.
 constexpr const char* kWriterSettings =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8192";
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768";
 constexpr const char* kReaderSettings =
     "PRAGMA query_only = ON; PRAGMA cache_size = -2048; PRAGMA mmap_size = 1073741824";
 
@@ -545,7 +545,7 @@ int main(int argc, char** argv) {
   }
 
   const auto configure = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(3)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
   };
   using BenchFn = void (*)(benchmark::State&, Subject*, bool);
   const std::pair<const char*, BenchFn> ops[] = {
