@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev libxml2-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  nginx wget2 python3.11-doc openssl ca-certificates procps time
+  nginx wget2 python3.11-doc python3 openssl ca-certificates procps time
 )
 
 missing=()

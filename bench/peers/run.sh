@@ -16,7 +16,7 @@ port=${TRELLIQ_PEER_PORT:-28517}
 driver=$build/bin/peer_crawl_driver
 cli=$build/bin/trelliq-cli
 
-for need in "$docs/index.html" /usr/bin/time "$(command -v wget2 || echo wget2)" "$driver" "$cli"; do
+for need in "$docs/index.html" /usr/bin/time "$(command -v python3 || echo python3)" "$(command -v wget2 || echo wget2)" "$driver" "$cli"; do
   if [[ ! -e $need ]]; then
     echo "peers: $need is missing (bash scripts/setup.sh installs the packages; build with benchmarks on)" >&2
     exit 1
@@ -55,6 +55,10 @@ bash samples/serve.sh stop "$work/nginx-trelliq"
 
 python3 bench/peers/compare.py "$work"
 if [[ -n ${TRELLIQ_PEER_PROFILE:-} ]]; then
+  if ! command -v perf >/dev/null; then
+    echo "peers: perf is missing (apt-get install linux-perf) for TRELLIQ_PEER_PROFILE" >&2
+    exit 1
+  fi
   echo "== profile of Trelliq (perf record, top symbols)"
   "$cli" --home "$work/home" new "$work/profile.TRQv8" --depth 5 "$start" >/dev/null
   "$cli" --home "$work/home" set "$work/profile.TRQv8" maxThread=6 --include "$origin/" >/dev/null
