@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
   const std::uint64_t pages = StoredTotal(task->store(), store::StoreTable::kPage);
   const std::uint64_t failed = StoredTotal(task->store(), store::StoreTable::kFailed);
   const std::uint64_t filtered = StoredTotal(task->store(), store::StoreTable::kFiltered);
-  std::printf("urls=%llu pages=%llu failed=%llu filtered=%llu seconds=%.3f cpu=%.3f maxrss_kb=%ld\n",
-              static_cast<unsigned long long>(pages + failed + filtered),
-              static_cast<unsigned long long>(pages), static_cast<unsigned long long>(failed),
-              static_cast<unsigned long long>(filtered), seconds, cpu, usage.ru_maxrss);
+  std::printf(
+      "urls=%llu pages=%llu failed=%llu filtered=%llu seconds=%.3f cpu=%.3f maxrss_kb=%ld\n",
+      static_cast<unsigned long long>(pages + failed + filtered),
+      static_cast<unsigned long long>(pages), static_cast<unsigned long long>(failed),
+      static_cast<unsigned long long>(filtered), seconds, cpu, usage.ru_maxrss);
   return 0;
 }
