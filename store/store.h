@@ -76,7 +76,8 @@ class CrawlStore {
   // when the insert failed: the caller then drops the URL.
   bool RegisterUrl(std::string_view url);
 
-  // Whether His holds the id (no insert).
+  // Whether His holds the id (no insert). A failed check counts as held, as
+  // in RegisterUrl; a closed store holds nothing.
   bool HistoryContains(std::uint32_t id);
 
   // Rows of a table at a level, 0 <= level <= max_depth; 0 for other levels.
@@ -87,13 +88,16 @@ class CrawlStore {
   // which case nothing of it is stored.
   bool Write(const WriteSet& set);
 
-  // Moves every journal row back into Queue; returns how many moved.
+  // Moves every journal row back into Queue, behind the rows already there,
+  // in the order they were taken; returns how many moved.
   int RestoreTaken();
   // Rows in the journal.
   int TakenCount();
 
   // Reads up to `limit` rows of a table sorted by `key`, calling `row` for
   // each. kCode is only for Page and Failed. Returns false when the read failed.
+  // Equal keys keep the table's order. `row` runs with the reader held: it
+  // must not call StoredCount or ReadSorted (writes are fine).
   bool ReadSorted(StoreTable table, SortKey key, bool descending, int limit,
                   const std::function<void(const UrlRecord&)>& row);
 
