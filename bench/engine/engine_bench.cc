@@ -5,7 +5,10 @@
 //                           of the same URLs; thread start and join; then
 //                           peak memory of crawls of 10^4 and 10^6 URLs, each
 //                           in a child process
+//   engine_bench memory     peak memory of crawls of 10^4 and 10^6 URLs beside
+//                           that of the bare store work of as many URLs
 //   engine_bench crawl N    one crawl of N URLs (what the memory children run)
+//   engine_bench store N    the bare store work of N URLs
 //
 // Everything runs in a temporary folder that is removed afterwards.
 #include <stdlib.h>
@@ -171,12 +174,20 @@ int CrawlOnly(const std::string& folder, long urls) {
   return ProcessedUrls(*task) > urls / 2 ? 0 : 3;
 }
 
-// Peak RSS in KiB of `self crawl urls`, run as a child process.
-long ChildPeakKiB(const char* self, long urls) {
+// The bare store work of `urls` URLs alone, for the store's share of memory.
+int StoreOnly(const std::string& folder, long urls) {
+  auto task = MakeTask(folder + "/store.TRQv8", urls);
+  if (!task) return 1;
+  BareStoreSeconds(*task);
+  return 0;
+}
+
+// Peak RSS in KiB of `self mode urls`, run as a child process.
+long ChildPeakKiB(const char* self, const char* mode, long urls) {
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string n = std::to_string(urls);
-    execl(self, self, "crawl", n.c_str(), nullptr);
+    execl(self, self, mode, n.c_str(), nullptr);
     _exit(127);
   }
   int status = 0;
@@ -203,6 +214,21 @@ int main(int argc, char** argv) {
   int result = 0;
   if (argc == 3 && std::string(argv[1]) == "crawl") {
     result = CrawlOnly(folder, std::atol(argv[2]));
+  } else if (argc == 3 && std::string(argv[1]) == "store") {
+    result = StoreOnly(folder, std::atol(argv[2]));
+  } else if (argc == 2 && std::string(argv[1]) == "memory") {
+    long peak[2][2];
+    const long sizes[2] = {10'000, 1'000'000};
+    for (int i = 0; i < 2; ++i) {
+      peak[i][0] = ChildPeakKiB(argv[0], "crawl", sizes[i]);
+      peak[i][1] = ChildPeakKiB(argv[0], "store", sizes[i]);
+      std::printf(
+          "peak RSS, %ld URLs: crawl %ld KiB, bare store work %ld KiB, engine's share %ld KiB\n",
+          sizes[i], peak[i][0], peak[i][1], peak[i][0] - peak[i][1]);
+    }
+    std::printf("ratio 10^6 / 10^4: crawl %.2f, engine's share %.2f (target <= 1.1)\n",
+                static_cast<double>(peak[1][0]) / peak[0][0],
+                static_cast<double>(peak[1][0] - peak[1][1]) / (peak[0][0] - peak[0][1]));
   } else {
     const long urls = 100'000;
     const long per_level = urls / kLevels;
@@ -235,8 +261,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio engine/store: %.2f (target <= 2)\n", engine_seconds / store_seconds);
     std::printf("  thread start+join: %7.2f us\n", 1e6 * thread_seconds);
 
-    const long small = ChildPeakKiB(argv[0], 10'000);
-    const long large = ChildPeakKiB(argv[0], 1'000'000);
+    const long small = ChildPeakKiB(argv[0], "crawl", 10'000);
+    const long large = ChildPeakKiB(argv[0], "crawl", 1'000'000);
     std::printf(
         "peak RSS, crawl of 10^4 URLs: %ld KiB; of 10^6 URLs: %ld KiB; ratio %.2f "
         "(target <= 1.1)\n",
