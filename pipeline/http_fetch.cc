@@ -436,13 +436,10 @@ std::unique_ptr<HttpRequest> HttpClient::NewRequest(const HostConnection& connec
   std::string scheme_text = scheme == kSchemeHttps ? "https://" : "http://";
   std::string port_text = ":" + std::to_string(connection.port);
   std::string wire_url = scheme_text + connection.wire_host + port_text + object;
-  // The URL the caller sees keeps the host as the record writes it.
-  std::size_t authority = url.find("//");
-  authority =
-      authority == std::string_view::npos ? url.size() : url.find_first_of("/?#", authority + 2);
-  std::string display_url = std::string(url.substr(0, authority)) + object;
-  std::size_t fragment = display_url.find('#');
-  if (fragment != std::string::npos) display_url.resize(fragment);
+  // Redirects are never followed, so the final URL is the record's own URL,
+  // as the record writes it: links resolved against the escaped form would
+  // store the same page a second time under another spelling.
+  std::string display_url(url.substr(0, url.find('#')));
 
   // libcurl parses the URL only when the transfer starts; check it here so
   // that a URL it refuses fails the request, not the send.

@@ -783,5 +783,21 @@ TEST_F(PipelineTest, LinksGoOutInTheCharacterSetOfThePageThatHoldsThem) {
   }
 }
 
+TEST_F(PipelineTest, RelativeLinksOfAPageAtANonAsciiPathKeepItsCharacters) {
+  // The page's URL goes out escaped, but its links resolve against the URL as
+  // the record holds it: an absolute and a relative spelling of the same
+  // link give the same record, so the page behind them is crawled once.
+  const std::string body =
+      "<html><head><meta charset=\"gb2312\"></head><body>"
+      "<a href=\"b.html\">b</a><a href=\"/\xD6\xD0\xCE\xC4/b.html\">b</a></body></html>";
+  server_.Serve("/%D6%D0%CE%C4/a.html", HtmlReply(body));
+  auto sink = Process(QueuedRecord(server_.Url("/中文/a.html"), 0, "gb2312"));
+  std::vector<store::UrlRecord> links = sink->links();
+  ASSERT_EQ(links.size(), 1u) << sink->Only().record.reason.view();
+  EXPECT_EQ(links[0].url.view(), server_.Url("/中文/b.html"));
+  EXPECT_EQ(links[0].referrer.view(), server_.Url("/中文/a.html"));
+  EXPECT_EQ(sink->Only().record.reason.view(), Describe(200) + ":Anchor=1,Other=0");
+}
+
 }  // namespace
 }  // namespace trelliq::pipeline
