@@ -125,7 +125,12 @@ void RunControl::AdmitTick() {
   // the speed is at the limit.
   if (static_cast<float>(engine_->settings().kb_max_download_speed) <= current_speed_) return;
   const int level = engine_->current_level();
-  if (live > 0 || CountAtLevel(task_->store(), engine_.get(),
+  // Ended workers still count against the thread limit until they are
+  // reaped, but not as work in progress: counting them there would start a
+  // new worker at every admission that comes just before the reaping, and a
+  // finished level would never be left.
+  const int busy = live - engine_->EndedWorkerCount();
+  if (busy > 0 || CountAtLevel(task_->store(), engine_.get(),
                                static_cast<int>(store::StoreTable::kQueue), level) > 0) {
     engine_->SpawnWorker();
     return;

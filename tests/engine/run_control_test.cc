@@ -208,6 +208,21 @@ TEST_F(RunControlTest, OneThreadStartsAWorkerOnlyAfterTheLastOneWasReaped) {
   EXPECT_EQ(pipeline_->Processed(), 4);
 }
 
+TEST_F(RunControlTest, AdmissionJustBeforeTheReapingStillLeavesAFinishedLevel) {
+  // Step() admits before it reaps. With free slots, a worker that has ended
+  // but waits for its reaping must not count as work left on the level, or
+  // every admission would start another worker and the run would never end.
+  ScriptedCase root;
+  root.anchors = {Url("a"), Url("b"), Url("c")};
+  Open({Url("root")}, 1, {{Url("root"), root}});
+  settings().max_thread = 6;
+  ASSERT_TRUE(control_->Run().ok());
+  const int steps = RunToEnd(400);
+  EXPECT_FALSE(control_->running()) << "after " << steps << " steps";
+  EXPECT_EQ(control_->stop_reason(), "已完成");
+  EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 1), 3u);
+}
+
 TEST_F(RunControlTest, EmptyLevelsArePassedOneTickEach) {
   Open({Url("s0"), Url("s1")}, 5);
   // A resumed task whose Queue holds only level 3 rows.
