@@ -17,7 +17,7 @@ std::optional<std::string> ParsedArguments::Last(std::string_view name) const {
 }
 
 std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& args,
-                                              const std::vector<OptionSpec>& specs,
+                                              const std::vector<OptionSpec>& options,
                                               std::string& error) {
   ParsedArguments parsed;
   bool options_ended = false;
@@ -38,14 +38,14 @@ std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& ar
       inline_value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) {
+    const auto known = std::find_if(options.begin(), options.end(),
+                                    [&](const OptionSpec& s) { return s.name == name; });
+    if (known == options.end()) {
       error = "未知选项：--" + name;
       return std::nullopt;
     }
     std::string value;
-    if (spec->takes_value) {
+    if (known->takes_value) {
       if (inline_value) {
         value = *inline_value;
       } else if (i + 1 < args.size()) {

@@ -32,7 +32,7 @@ struct ParsedArguments {
 // Parses `args`; on an unknown option or a missing value returns nothing and
 // sets `error` to a one-line message.
 std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& args,
-                                              const std::vector<OptionSpec>& specs,
+                                              const std::vector<OptionSpec>& options,
                                               std::string& error);
 
 // A decimal number of digits only (no sign, no blanks) that fits `max`.
