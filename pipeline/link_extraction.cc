@@ -6,6 +6,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,14 @@ std::string_view TrimAsciiWhitespace(std::string_view text) {
   while (!text.empty() && IsAsciiWhitespace(text.back())) text.remove_suffix(1);
   return text;
 }
+
+// The characters that change the state inside a tag.
+constexpr auto kSpecialInTag = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(" \t\n\f\r/>=\"'")) table[c] = true;
+  return table;
+}();
+bool IsSpecialInTag(char c) { return kSpecialInTag[static_cast<unsigned char>(c)]; }
 
 // How the content of an element is tokenized by the HTML standard, where it
 // matters to the walk.
@@ -260,9 +269,11 @@ void RawTextGuard::Transform(std::string_view in, std::string& out) {
           expecting_name_ = true;
           state_ = State::kInTag;
         } else {
-          if (name_length_ < kNameCapacity) name_[name_length_] = AsciiLower(c);
-          ++name_length_;
-          ++i;
+          do {
+            if (name_length_ < kNameCapacity) name_[name_length_] = AsciiLower(p[i]);
+            ++name_length_;
+            ++i;
+          } while (i < n && !IsSpecialInTag(p[i]));
         }
         break;
       case State::kInTag:
@@ -291,6 +302,8 @@ void RawTextGuard::Transform(std::string_view in, std::string& out) {
           }
           expecting_name_ = false;
           after_equals_ = false;
+          // The rest of a name or an unquoted value changes nothing.
+          while (i + 1 < n && !IsSpecialInTag(p[i + 1])) ++i;
         }
         ++i;
         if (dropping_) from = i;
@@ -618,6 +631,7 @@ LinkCounts ParsedPage::ExtractLinks(engine::WorkerSink& sink, const store::UrlRe
   // Links offered already: the engine would refuse them again, after a
   // history lookup under its locks.
   std::unordered_set<std::size_t> offered;
+  offered.reserve(links_.size());
   for (const FoundLink& link : links_) {
     const std::string& base = bases_[link.base_index];
     const std::string url =

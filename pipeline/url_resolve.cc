@@ -1,5 +1,6 @@
 #include "pipeline/url_resolve.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -75,24 +76,36 @@ UrlParts Split(std::string_view text) {
 }
 
 // Drops the blanks and control characters around the reference and the tabs
-// and line breaks inside it, as every browser does.
-std::string CleanReference(std::string_view text) {
+// and line breaks inside it, as every browser does, and for web URLs reads
+// "\\" before the query as "/". Copies into `storage` only when it must.
+std::string_view CleanReference(std::string_view text, bool web_scheme, std::string& storage) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string out;
-  out.reserve(text.size());
+  const std::size_t query_at = text.find_first_of("?#");
+  const bool has_breaks = text.find_first_of("\t\n\r") != std::string_view::npos;
+  const bool has_backslash =
+      web_scheme && text.substr(0, query_at).find('\\') != std::string_view::npos;
+  if (!has_breaks && !has_backslash) return text;
+  storage.clear();
+  storage.reserve(text.size());
+  bool in_query_or_fragment = false;
   for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '?' || c == '#') in_query_or_fragment = true;
+    storage.push_back(c == '\\' && web_scheme && !in_query_or_fragment ? '/' : c);
   }
-  return out;
+  return storage;
 }
 
-// Browsers read "\" as "/" in a web URL before its query.
-void BackslashesToSlashes(std::string& text) {
-  for (char& c : text) {
-    if (c == '?' || c == '#') break;
-    if (c == '\\') c = '/';
+// Whether a path holds a "." or ".." segment for RemoveDotSegments to remove.
+bool HasDotSegments(std::string_view path) {
+  for (std::size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
+    if (at > 0 && path[at - 1] != '/') continue;
+    std::size_t end = at + 1;
+    if (end < path.size() && path[end] == '.') ++end;
+    if (end == path.size() || path[end] == '/') return true;
   }
+  return false;
 }
 
 // RFC 3986 section 5.2.4.
@@ -130,36 +143,15 @@ std::string RemoveDotSegments(std::string_view input) {
   return output;
 }
 
-// RFC 3986 section 5.2.3.
-std::string Merge(const UrlParts& base, std::string_view reference_path) {
-  std::string merged;
-  if (base.authority && base.path.empty()) {
-    merged = "/";
-  } else {
-    const std::size_t slash = base.path.rfind('/');
-    if (slash != std::string_view::npos) merged = base.path.substr(0, slash + 1);
-  }
-  merged.append(reference_path);
-  return merged;
-}
-
-bool MustEscape(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
-  switch (c) {
-    case '"':
-    case '<':
-    case '>':
-    case '\\':
-    case '^':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
+// ASCII that a URL cannot hold: controls, blank, DEL and " < > \ ^ ` { | }.
+constexpr auto kMustEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c <= 0x20; ++c) table[c] = true;
+  table[0x7F] = true;
+  for (unsigned char c : std::string_view("\"<>\\^`{|}")) table[c] = true;
+  return table;
+}();
+inline bool MustEscape(unsigned char c) { return kMustEscape[c]; }
 
 // The length of the well-formed UTF-8 character at text[i], 0 when the
 // bytes there are not one.
@@ -195,6 +187,17 @@ std::size_t Utf8CharacterLength(std::string_view text, std::size_t i) {
 void AppendEscaped(std::string& out, std::string_view text, bool only_non_utf8 = false) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII go in one piece.
+    std::size_t plain = i;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80 &&
+           (only_non_utf8 || !MustEscape(static_cast<unsigned char>(text[plain])))) {
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       if (const std::size_t length = Utf8CharacterLength(text, i)) {
@@ -224,11 +227,15 @@ std::string ResolveUrl(std::string_view base_text, std::string_view reference_te
   const UrlParts base = Split(base_text);
   const bool base_is_web = base.scheme && IsWebScheme(*base.scheme);
 
-  std::string cleaned = CleanReference(reference_text);
-  const auto reference_scheme = SchemeOf(cleaned);
-  if (reference_scheme ? IsWebScheme(*reference_scheme) : base_is_web) {
-    BackslashesToSlashes(cleaned);
+  // The scheme decides how "\\" reads, so it is looked for before cleaning.
+  std::string_view trimmed = reference_text;
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) {
+    trimmed.remove_prefix(1);
   }
+  const auto reference_scheme = SchemeOf(trimmed);
+  std::string storage;
+  const std::string_view cleaned = CleanReference(
+      reference_text, reference_scheme ? IsWebScheme(*reference_scheme) : base_is_web, storage);
   UrlParts reference = Split(cleaned);
 
   if (reference.scheme && !IsWebScheme(*reference.scheme)) {
@@ -246,27 +253,52 @@ std::string ResolveUrl(std::string_view base_text, std::string_view reference_te
     reference.scheme.reset();
   }
 
+  // The path is either one piece as it stands, or two pieces that a merge
+  // joins, or a text of its own when dot segments had to go.
   std::optional<std::string_view> scheme, authority, query;
-  std::string path;
+  std::string_view path_head, path_tail;
+  std::string path_storage;
+  auto set_path = [&](std::string_view path) {
+    if (HasDotSegments(path)) {
+      path_storage = RemoveDotSegments(path);
+      path_head = path_storage;
+    } else {
+      path_head = path;
+    }
+  };
   if (reference.scheme) {
     scheme = reference.scheme;
     authority = reference.authority;
-    path = RemoveDotSegments(reference.path);
+    set_path(reference.path);
     query = reference.query;
   } else {
     scheme = base.scheme;
     if (reference.authority) {
       authority = reference.authority;
-      path = RemoveDotSegments(reference.path);
+      set_path(reference.path);
       query = reference.query;
     } else {
       authority = base.authority;
       if (reference.path.empty()) {
-        path = base.path;
+        path_head = base.path;
         query = reference.query ? reference.query : base.query;
+      } else if (reference.path.front() == '/') {
+        set_path(reference.path);
+        query = reference.query;
       } else {
-        path = reference.path.front() == '/' ? RemoveDotSegments(reference.path)
-                                             : RemoveDotSegments(Merge(base, reference.path));
+        // RFC 3986 section 5.2.3: the base's path up to its last "/".
+        std::string_view directory = "/";
+        if (!base.authority || !base.path.empty()) {
+          const std::size_t slash = base.path.rfind('/');
+          directory = slash == std::string_view::npos ? "" : base.path.substr(0, slash + 1);
+        }
+        if (HasDotSegments(directory) || HasDotSegments(reference.path)) {
+          path_storage = RemoveDotSegments(std::string(directory) + std::string(reference.path));
+          path_head = path_storage;
+        } else {
+          path_head = directory;
+          path_tail = reference.path;
+        }
         query = reference.query;
       }
     }
@@ -282,7 +314,8 @@ std::string ResolveUrl(std::string_view base_text, std::string_view reference_te
     out.append("//");
     AppendEscaped(out, *authority);
   }
-  AppendEscaped(out, path);
+  AppendEscaped(out, path_head);
+  AppendEscaped(out, path_tail);
   if (query) {
     out.push_back('?');
     AppendEscaped(out, *query);

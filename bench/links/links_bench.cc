@@ -93,8 +93,12 @@ void BM_ParseAndExtractLinks(benchmark::State& state) {
 // push parser with the same options and a SAX handler that does nothing.
 void BM_BareLibxml2SaxParse(benchmark::State& state) {
   const Corpus& corpus = Pages();
+  // Events are delivered, as to any SAX consumer, and ignored.
   htmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
+  sax.startElement = [](void*, const xmlChar*, const xmlChar**) {};
+  sax.endElement = [](void*, const xmlChar*) {};
+  sax.characters = [](void*, const xmlChar*, int) {};
   std::vector<char> chunk(64 * 1024);
   for (auto _ : state) {
     for (const std::string& path : corpus.paths) {
@@ -124,8 +128,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions, the median stands for the benchmark.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
     }
   }
   const std::map<std::string, double>& rates() const { return rates_; }
@@ -152,8 +158,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double bare = 0, links = 0;
   for (const auto& [name, rate] : reporter.rates()) {
-    if (name.find("BM_BareLibxml2SaxParse") == 0) bare = rate;
-    if (name.find("BM_ParseAndExtractLinks") == 0) links = rate;
+    if (name == "BM_BareLibxml2SaxParse") bare = rate;
+    if (name == "BM_ParseAndExtractLinks") links = rate;
   }
   if (bare > 0 && links > 0) {
     std::printf("link extraction %.1f MB/s, bare libxml2 SAX %.1f MB/s, ratio %.2fx\n", links / 1e6,
