@@ -139,8 +139,8 @@ constexpr std::array<CharsetRow, kCharsetRowCount> kCharsetRows = {{
 // glibc iconv name for the code pages ICU lacks. Nineteen code pages have no
 // ICU converter; the rows marked "stand-in" below convert with the nearest
 // converter there is and are approximations (Apple's Mac code pages, CNS,
-// ETEN, IA5 and the EBCDIC Korean set); the rows marked "glibc iconv" are
-// exact. Checked on Debian 12's ICU 72 and glibc.
+// ETEN, IA5 and the EBCDIC Korean set); the other rows marked "glibc iconv"
+// convert exactly. Checked on Debian 12's ICU 72 and glibc.
 struct CodePageConverter {
   int code_page;
   const char* icu_name;
@@ -180,7 +180,7 @@ constexpr CodePageConverter kConverters[] = {
     {10003, "EUC-KR", nullptr},  // stand-in: EUC-KR (Mac Korean = KS X 1001 + Apple extras)
     {50221, "JIS7", nullptr},
     {10001, "Shift_JIS", nullptr},    // stand-in: Shift_JIS (Mac Japanese = SJIS + Apple extras)
-    {20000, nullptr, "EUC-TW"},       // glibc iconv
+    {20000, nullptr, "EUC-TW"},       // glibc iconv; stand-in: CNS 11643 as EUC-TW, unverified
     {20002, "windows-950", nullptr},  // stand-in: windows-950 (Big5; ETEN extensions differ)
     {10008, "GB2312",
      nullptr},  // stand-in: GB2312 (Mac Simplified Chinese = EUC-CN + Apple extras)
