@@ -25,6 +25,8 @@ constexpr int kRows = store::kBatchRows;
 // one page with thousands of links does not pin their memory for the run.
 constexpr std::size_t kKeptStagingRows = 64;
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;  // HashUrl ids have 31 bits
+// 2^15 sets of two ids: 256 KiB, whatever the size of the crawl.
+constexpr std::size_t kKnownHistorySets = std::size_t{1} << 15;
 
 // Outcome tables in the order of the sink's staging and the engine's buffers.
 constexpr int OutcomeIndex(StoreTable table) {
@@ -218,6 +220,28 @@ void CrawlEngine::IdSet::Grow() {
   }
 }
 
+// --- KnownHistory -----------------------------------------------------------
+
+CrawlEngine::KnownHistory::KnownHistory() : ways_(2 * kKnownHistorySets, kEmptySlot) {}
+
+std::size_t CrawlEngine::KnownHistory::SetOf(std::uint32_t id) const {
+  // HashUrl's low bits follow the URL's last characters closely; mix them.
+  return static_cast<std::size_t>((id * 2654435761u) >> 17) & (kKnownHistorySets - 1);
+}
+
+bool CrawlEngine::KnownHistory::Contains(std::uint32_t id) const {
+  const std::size_t first = 2 * SetOf(id);
+  return ways_[first] == id || ways_[first + 1] == id;
+}
+
+void CrawlEngine::KnownHistory::Insert(std::uint32_t id) {
+  const std::size_t first = 2 * SetOf(id);
+  if (ways_[first] == id) return;
+  // The older of the two makes room; a repeat of the second moves it first.
+  ways_[first + 1] = ways_[first];
+  ways_[first] = id;
+}
+
 // --- Life cycle -------------------------------------------------------------
 
 CrawlEngine::CrawlEngine(task::CrawlTask& task, std::unique_ptr<UrlProcessor> processor)
@@ -329,6 +353,7 @@ void CrawlEngine::WorkerMain(Worker& worker) {
 bool CrawlEngine::NextRecord(UrlRecord& record) {
   std::array<std::uint32_t, kRows> written;
   int written_count = 0;
+  bool stored = false;
   bool found = false;
   {
     std::lock_guard lock(record_lock_);
@@ -337,7 +362,7 @@ bool CrawlEngine::NextRecord(UrlRecord& record) {
       task_.store().FetchLevelBatch(level_batch_.data(), n, current_level());
       batch_top_ = std::clamp(n, 0, kRows) - 1;
       if (batch_top_ == -1 && link_count_ > 0) {
-        written_count = WriteAllLocked(nullptr, false, written);
+        written_count = WriteAllLocked(nullptr, false, written, stored);
       }
     }
     if (batch_top_ >= 0) {
@@ -346,27 +371,35 @@ bool CrawlEngine::NextRecord(UrlRecord& record) {
       found = true;
     }
   }
-  ReleaseHistoryIds(std::span(written.data(), written_count));
+  ReleaseHistoryIds(std::span(written.data(), written_count), stored);
   return found;
 }
 
 bool CrawlEngine::ClaimHistoryId(std::uint32_t id) {
   std::lock_guard lock(history_lock_);
-  if (pending_history_.Contains(id)) return false;
-  if (task_.store().HistoryContains(id)) return false;
+  if (pending_history_.Contains(id) || known_history_.Contains(id)) return false;
+  if (task_.store().HistoryContains(id)) {
+    known_history_.Insert(id);
+    return false;
+  }
   pending_history_.Insert(id);
   return true;
 }
 
-void CrawlEngine::ReleaseHistoryIds(std::span<const std::uint32_t> ids) {
+void CrawlEngine::ReleaseHistoryIds(std::span<const std::uint32_t> ids, bool stored) {
   if (ids.empty()) return;
   std::lock_guard lock(history_lock_);
-  for (std::uint32_t id : ids) pending_history_.Erase(id);
+  for (std::uint32_t id : ids) {
+    pending_history_.Erase(id);
+    // A failed write left them out of His: the next offer looks again.
+    if (stored) known_history_.Insert(id);
+  }
 }
 
 void CrawlEngine::CommitWorker(Sink& sink) {
   std::array<std::uint32_t, kRows> written;
   int written_count = 0;
+  bool stored = false;
   bool wrote_staged = false;
   {
     std::lock_guard lock(record_lock_);
@@ -383,7 +416,7 @@ void CrawlEngine::CommitWorker(Sink& sink) {
                               reaches_full_buffer(failed_count_, failed.size()) ||
                               reaches_full_buffer(finished_count_, 1);
     if (reaches_full) {
-      written_count = WriteAllLocked(&sink, false, written);
+      written_count = WriteAllLocked(&sink, false, written, stored);
       wrote_staged = true;
     } else {
       for (std::size_t i = 0; i < links.size(); ++i) {
@@ -397,14 +430,14 @@ void CrawlEngine::CommitWorker(Sink& sink) {
       finished_ids_[finished_count_++] = sink.taken().id;
     }
   }
-  ReleaseHistoryIds(std::span(written.data(), written_count));
-  if (wrote_staged) ReleaseHistoryIds(sink.link_ids());
+  ReleaseHistoryIds(std::span(written.data(), written_count), stored);
+  if (wrote_staged) ReleaseHistoryIds(sink.link_ids(), stored);
 }
 
 void CrawlEngine::RequeueTaken(Sink& sink) {
   // Whatever the pipeline staged is dropped: the URL is processed again and
   // finds its links again.
-  ReleaseHistoryIds(sink.link_ids());
+  ReleaseHistoryIds(sink.link_ids(), false);
   UrlRecord requeued = sink.taken();
   DropStatus(requeued);
   const std::uint32_t taken_id = requeued.id;
@@ -417,7 +450,8 @@ void CrawlEngine::RequeueTaken(Sink& sink) {
 }
 
 int CrawlEngine::WriteAllLocked(const Sink* extra, bool include_batch,
-                                std::array<std::uint32_t, kRows>& written_ids) {
+                                std::array<std::uint32_t, kRows>& written_ids, bool& stored) {
+  stored = true;
   std::array<RecordBatch, 9> batches;
   std::size_t batch_count = 0;
   auto add = [&](StoreTable table, const UrlRecord* records, std::size_t n) {
@@ -449,7 +483,8 @@ int CrawlEngine::WriteAllLocked(const Sink* extra, bool include_batch,
   if (batch_count > 0 || !finished_scratch_.empty()) {
     const store::WriteSet set{std::span(batches.data(), batch_count), history_scratch_,
                               finished_scratch_};
-    if (!task_.store().Write(set)) write_failures_.fetch_add(1, std::memory_order_relaxed);
+    stored = task_.store().Write(set);
+    if (!stored) write_failures_.fetch_add(1, std::memory_order_relaxed);
   }
 
   const int written_count = link_count_;
@@ -466,11 +501,12 @@ int CrawlEngine::WriteAllLocked(const Sink* extra, bool include_batch,
 void CrawlEngine::FlushBuffers() {
   std::array<std::uint32_t, kRows> written;
   int written_count = 0;
+  bool stored = false;
   {
     std::lock_guard lock(record_lock_);
-    written_count = WriteAllLocked(nullptr, true, written);
+    written_count = WriteAllLocked(nullptr, true, written, stored);
   }
-  ReleaseHistoryIds(std::span(written.data(), written_count));
+  ReleaseHistoryIds(std::span(written.data(), written_count), stored);
 }
 
 // --- Run logs, bytes, counts ------------------------------------------------

@@ -148,11 +148,27 @@ class CrawlEngine {
     std::vector<std::uint32_t> slots_;
     int size_ = 0;
   };
+  // Ids known to be in His, in a fixed two-way set-associative table: most
+  // links a page offers are the site's navigation links seen many times
+  // before, and this answers them without a store read. An id that falls out
+  // is only looked up in the store again; memory never grows with the crawl.
+  class KnownHistory {
+   public:
+    KnownHistory();
+    bool Contains(std::uint32_t id) const;
+    void Insert(std::uint32_t id);
+
+   private:
+    std::size_t SetOf(std::uint32_t id) const;
+    std::vector<std::uint32_t> ways_;  // two per set, the most recent first
+  };
 
   void WorkerMain(Worker& worker);
   // True when `id` was free and is now held for a link being staged.
   bool ClaimHistoryId(std::uint32_t id);
-  void ReleaseHistoryIds(std::span<const std::uint32_t> ids);
+  // Drops ids from the set of links not yet written; `stored` says that their
+  // write succeeded, so that they are now in His.
+  void ReleaseHistoryIds(std::span<const std::uint32_t> ids, bool stored);
   // Moves a finished worker's staged records into the buffers, writing them
   // all when one would reach 60.
   void CommitWorker(Sink& sink);
@@ -161,9 +177,9 @@ class CrawlEngine {
   // Writes every buffer (and `extra`'s staged records, and with
   // `include_batch` the rest of the level batch) in one transaction. The ids
   // of the buffered links written go to `written_ids`; returns their number.
-  // REQUIRES: record_lock_ held.
+  // `stored` tells whether the write succeeded. REQUIRES: record_lock_ held.
   int WriteAllLocked(const Sink* extra, bool include_batch,
-                     std::array<std::uint32_t, store::kBatchRows>& written_ids);
+                     std::array<std::uint32_t, store::kBatchRows>& written_ids, bool& stored);
   void PushLog(LogQueue& log, store::UrlRecord& record);
   bool PopLog(LogQueue& log, store::UrlRecord& record);
 
@@ -173,7 +189,8 @@ class CrawlEngine {
   LogQueue failed_log_;    // guarded by log_lock_
 
   std::mutex history_lock_;
-  IdSet pending_history_;  // guarded by history_lock_: ids of links not yet written
+  IdSet pending_history_;       // guarded by history_lock_: ids of links not yet written
+  KnownHistory known_history_;  // guarded by history_lock_
 
   // Everything from here to finished_count_ is guarded by record_lock_.
   std::mutex record_lock_;

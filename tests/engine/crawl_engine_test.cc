@@ -256,6 +256,59 @@ TEST_F(CrawlEngineTest, AddLinkQueuesCrawlableNewUrlsWithoutFragmentAndRefusesTh
   for (const auto& [url, record] : queued) EXPECT_EQ(snapshot.history.count(record.id), 1u);
 }
 
+// Links already known are refused wherever the engine learnt of them: rows
+// another part of the program entered into His, links an earlier page wrote
+// (then answered from memory), links still waiting in the buffer.
+TEST_F(CrawlEngineTest, AKnownLinkIsRefusedHoweverItsHistoryIdWasLearnt) {
+  std::vector<UrlRecord> known;
+  for (int i = 0; i < 100; ++i) known.push_back(QueueRecord(Url("known/" + std::to_string(i)), 1));
+  ScriptedCase a;  // 100 new links, enough to be written with the page
+  ScriptedCase b;
+  ScriptedCase c;
+  for (int i = 0; i < 100; ++i) {
+    const std::string fresh = Url("new/" + std::to_string(i));
+    const std::string stored = Url("known/" + std::to_string(i));
+    a.anchors.insert(a.anchors.end(), {fresh, stored});
+    b.anchors.insert(b.anchors.end(), {stored, fresh + "#again"});
+  }
+  b.anchors.push_back(Url("b-own"));
+  c.anchors = {Url("b-own"), Url("new/5"), Url("known/7"), Url("c-own")};
+  struct Expected {
+    const char* page;
+    const char* reason;
+  };
+  const Expected expected[] = {
+      {"a", "OK:Anchor=100,Other=0"},
+      {"b", "OK:Anchor=1,Other=0"},
+      {"c", "OK:Anchor=1,Other=0"},
+  };
+  Start({Url("c"), Url("b"), Url("a")}, 2, {{Url("a"), a}, {Url("b"), b}, {Url("c"), c}});
+  Enqueue(known);
+  for (std::size_t i = 0; i < std::size(expected); ++i) RunWorkers(1);  // a, b, c in turn
+  EXPECT_EQ(engine_->LinksAtLevel(1), 2);  // b-own and c-own wait in the buffer
+  engine_->FlushBuffers();
+
+  std::map<std::string, std::string> reasons;
+  for (const UrlRecord& r : Rows(StoreTable::kPage)) reasons[r.url.str()] = r.reason.str();
+  for (const Expected& e : expected) EXPECT_EQ(reasons[Url(e.page)], e.reason) << e.page;
+  EXPECT_EQ(store().StoredCount(StoreTable::kQueue, 1), 202u);
+
+  // A new engine remembers nothing and finds them all in the store.
+  ScriptedCase again;
+  again.anchors = b.anchors;
+  engine_.reset();
+  Enqueue({QueueRecord(Url("again"), 0)});
+  auto pipeline = std::make_unique<ScriptedPipeline>(
+      std::map<std::string, ScriptedCase>{{Url("again"), again}}, ScriptedCase{});
+  pipeline_ = pipeline.get();
+  engine_ = std::make_unique<CrawlEngine>(*task_, std::move(pipeline));
+  RunWorkers(1);
+  engine_->FlushBuffers();
+  for (const UrlRecord& r : Rows(StoreTable::kPage)) reasons[r.url.str()] = r.reason.str();
+  EXPECT_EQ(reasons[Url("again")], "OK:Anchor=0,Other=0");
+  EXPECT_EQ(store().StoredCount(StoreTable::kQueue, 1), 202u);
+}
+
 TEST_F(CrawlEngineTest, LinksOfOnePageBeyondOneBufferAreWrittenWithTheirPage) {
   ScriptedCase start;
   for (int i = 0; i < 150; ++i) start.anchors.push_back(Url("many/" + std::to_string(i)));
