@@ -141,6 +141,49 @@ bool SplitText(std::string_view url, UrlSpans& parts) {
   return true;
 }
 
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The form nearly every resolved link has: "http://" or "https://", a host
+// of letters, digits, dots and hyphens (a name or an IPv4 address), an
+// optional port of 1 to 65535 written without leading zeros, then the end or
+// "/", "?" or "#" and no blank or control character. curl accepts all of
+// these; anything else is left to it.
+bool IsPlainResolvedUrl(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  constexpr std::string_view kHttps = "https://";
+  // curl refuses texts of several megabytes; stay far below its limit.
+  constexpr std::size_t kLongest = 65535;
+  if (url.size() > kLongest) return false;
+  std::size_t i = 0;
+  if (url.starts_with(kHttp)) {
+    i = kHttp.size();
+  } else if (url.starts_with(kHttps)) {
+    i = kHttps.size();
+  } else {
+    return false;
+  }
+  if (i >= url.size() || !IsAsciiAlnum(url[i])) return false;
+  while (i < url.size() && (IsAsciiAlnum(url[i]) || url[i] == '.' || url[i] == '-')) ++i;
+  if (i < url.size() && url[i] == ':') {
+    const std::size_t digits = ++i;
+    int port = 0;
+    while (i < url.size() && url[i] >= '0' && url[i] <= '9' && i - digits < 5) {
+      port = port * 10 + (url[i] - '0');
+      ++i;
+    }
+    if (i == digits || url[digits] == '0' || port > 65535) return false;
+  }
+  if (i == url.size()) return true;
+  if (url[i] != '/' && url[i] != '?' && url[i] != '#') return false;
+  for (; i < url.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(url[i]);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 // The cheap structural split first, so that most junk never reaches curl.
 bool Split(std::string_view url, UrlSpans& parts) {
   return SplitText(url, parts) && CurlAccepts(url);
@@ -243,11 +286,15 @@ std::string UrlExtension(std::string_view url) {
   return std::string(extension);
 }
 
-bool IsCrawlableUrl(std::string_view url) {
+bool IsCrawlableUrlThroughParser(std::string_view url) {
   UrlSpans parts;
   if (!SplitText(url, parts) || parts.host.empty()) return false;
   if (parts.scheme != kSchemeHttp && parts.scheme != kSchemeHttps) return false;
   return CurlAccepts(url);
+}
+
+bool IsCrawlableUrl(std::string_view url) {
+  return IsPlainResolvedUrl(url) || IsCrawlableUrlThroughParser(url);
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {

@@ -59,6 +59,10 @@ std::string UrlExtension(std::string_view url);
 // keep them unescaped until a request goes out); blanks, control characters,
 // relative references and other schemes are not.
 bool IsCrawlableUrl(std::string_view url);
+// The same answer through curl's URL parser alone, without IsCrawlableUrl's
+// shortcut for the common resolved form; for the tests and benchmarks that
+// hold the two side by side.
+bool IsCrawlableUrlThroughParser(std::string_view url);
 
 bool EndsWith(std::string_view text, std::string_view tail);
 
