@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -68,6 +69,18 @@ void DropStatus(UrlRecord& record) {
   record.reason.Clear();
 }
 
+// A worker's staged links as rows of a store batch, made one at a time.
+class StagedLinks final : public store::RecordSource {
+ public:
+  explicit StagedLinks(const std::vector<CompactRecord>& links) : links_(links) {}
+  void Fill(int index, UrlRecord& record) const override {
+    links_[static_cast<std::size_t>(index)].CopyTo(record);
+  }
+
+ private:
+  const std::vector<CompactRecord>& links_;
+};
+
 void SetIdlePriority() {
   sched_param param{};
   param.sched_priority = 0;
@@ -95,7 +108,7 @@ class CrawlEngine::Sink final : public WorkerSink {
   void Recycle() {
     Begin(UrlRecord{});
     if (links_.capacity() > kKeptStagingRows) {
-      std::vector<UrlRecord>().swap(links_);
+      std::vector<CompactRecord>().swap(links_);
       std::vector<std::uint32_t>().swap(link_ids_);
     }
     for (auto& staged : outcomes_) {
@@ -115,8 +128,12 @@ class CrawlEngine::Sink final : public WorkerSink {
     links_.reserve(links_.size() + 1);
     link_ids_.reserve(link_ids_.size() + 1);
     if (!engine_.ClaimHistoryId(record.id)) return false;
-    links_.push_back(record);
-    DropStatus(links_.back());
+    try {
+      links_.emplace_back(record, /*keep_status=*/false);
+    } catch (...) {
+      engine_.ReleaseHistoryIds(std::span(&record.id, 1), false);
+      throw;
+    }
     link_ids_.push_back(record.id);
     return true;
   }
@@ -135,7 +152,7 @@ class CrawlEngine::Sink final : public WorkerSink {
   // change its id and URL (a redirect) before filing it; the journal knows
   // it by this one.
   const UrlRecord& taken() const { return taken_; }
-  const std::vector<UrlRecord>& links() const { return links_; }
+  const std::vector<CompactRecord>& links() const { return links_; }
   const std::vector<std::uint32_t>& link_ids() const { return link_ids_; }
   const std::vector<UrlRecord>& outcomes(StoreTable table) const {
     return outcomes_[OutcomeIndex(table)];
@@ -151,7 +168,7 @@ class CrawlEngine::Sink final : public WorkerSink {
 
   CrawlEngine& engine_;
   UrlRecord taken_{};
-  std::vector<UrlRecord> links_;
+  std::vector<CompactRecord> links_;     // sized to their texts, not 7.8 KB each
   std::vector<std::uint32_t> link_ids_;  // parallel to links_
   std::array<std::vector<UrlRecord>, 3> outcomes_;
 };
@@ -420,7 +437,7 @@ void CrawlEngine::CommitWorker(Sink& sink) {
       wrote_staged = true;
     } else {
       for (std::size_t i = 0; i < links.size(); ++i) {
-        link_buffer_[link_count_] = links[i];
+        links[i].CopyTo(link_buffer_[link_count_]);
         link_ids_[link_count_] = sink.link_ids()[i];
         ++link_count_;
       }
@@ -460,7 +477,12 @@ int CrawlEngine::WriteAllLocked(const Sink* extra, bool include_batch,
   const std::size_t batch_rows = include_batch ? static_cast<std::size_t>(batch_top_ + 1) : 0;
   add(StoreTable::kQueue, level_batch_.data(), batch_rows);
   add(StoreTable::kQueue, link_buffer_.data(), link_count_);
-  if (extra) add(StoreTable::kQueue, extra->links().data(), extra->links().size());
+  std::optional<StagedLinks> extra_links;
+  if (extra && !extra->links().empty()) {
+    extra_links.emplace(extra->links());
+    batches[batch_count++] = RecordBatch{StoreTable::kQueue, nullptr,
+                                         static_cast<int>(extra->links().size()), &*extra_links};
+  }
   const std::pair<StoreTable, std::pair<const UrlRecord*, int>> buffers[] = {
       {StoreTable::kPage, {page_buffer_.data(), page_count_}},
       {StoreTable::kFiltered, {filtered_buffer_.data(), filtered_count_}},
@@ -513,8 +535,9 @@ void CrawlEngine::FlushBuffers() {
 
 void CrawlEngine::PushLog(LogQueue& log, UrlRecord& record) {
   record.timestamp.Assign(FormatTimestamp());
+  CompactRecord entry(record);
   std::lock_guard lock(log_lock_);
-  log.entries.push_back(record);
+  log.entries.push_back(std::move(entry));
   ++log.count;
   if (log.count > kRunLogLimit) {
     log.entries.erase(log.entries.begin(), log.entries.begin() + kRunLogTrim);
@@ -523,11 +546,15 @@ void CrawlEngine::PushLog(LogQueue& log, UrlRecord& record) {
 }
 
 bool CrawlEngine::PopLog(LogQueue& log, UrlRecord& record) {
-  std::lock_guard lock(log_lock_);
-  if (log.count == 0) return false;
-  record = log.entries.front();
-  log.entries.pop_front();
-  --log.count;
+  std::optional<CompactRecord> entry;
+  {
+    std::lock_guard lock(log_lock_);
+    if (log.count == 0) return false;
+    entry.emplace(std::move(log.entries.front()));
+    log.entries.pop_front();
+    --log.count;
+  }
+  entry->CopyTo(record);
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/compact_record.h"
 #include "engine/url_processor.h"
 #include "store/url_record.h"
 #include "task/crawl_task.h"
@@ -130,7 +131,7 @@ class CrawlEngine {
   class Sink;
   struct Worker;
   struct LogQueue {
-    std::deque<store::UrlRecord> entries;
+    std::deque<CompactRecord> entries;
     int count = 0;
   };
   // A set of history ids, open addressing: no allocation per insert.

@@ -330,6 +330,18 @@ struct CrawlStore::Impl {
     }
     return true;
   }
+
+  // Requires write_mutex.
+  bool InsertBatch(const RecordBatch& batch) {
+    if (batch.source == nullptr) return InsertRows(batch.table, batch.records, batch.n);
+    for (int i = 0; i < batch.n; ++i) {
+      batch.source->Fill(i, *source_row);
+      if (!InsertRows(batch.table, source_row.get(), 1)) return false;
+    }
+    return true;
+  }
+  // One row of a RecordSource at a time, guarded by write_mutex.
+  std::unique_ptr<UrlRecord> source_row = std::make_unique<UrlRecord>();
 };
 
 Status CrawlStore::Impl::Open(const std::string& path) {
@@ -497,7 +509,8 @@ std::uint32_t CrawlStore::StoredCount(StoreTable table, int level) {
 bool CrawlStore::Write(const WriteSet& set) {
   if (!impl_) return false;
   for (const RecordBatch& batch : set.batches) {
-    if (!IsTable(batch.table) || batch.n < 0 || (batch.n > 0 && batch.records == nullptr)) {
+    if (!IsTable(batch.table) || batch.n < 0 ||
+        (batch.n > 0 && batch.records == nullptr && batch.source == nullptr)) {
       return false;
     }
   }
@@ -505,7 +518,7 @@ bool CrawlStore::Write(const WriteSet& set) {
   Impl& s = *impl_;
   return s.InTransaction([&] {
     for (const RecordBatch& batch : set.batches) {
-      if (!s.InsertRows(batch.table, batch.records, batch.n)) return false;
+      if (!s.InsertBatch(batch)) return false;
     }
     for (std::uint32_t id : set.history_ids) {
       sqlite3_bind_int64(s.history_add.get(), 1, id);

@@ -33,11 +33,23 @@ inline constexpr std::string_view kTemplateFileName = "_dbt";
 
 enum class SortKey { kTime, kUrl, kExtension, kCode };
 
-// One batch of a Write: `n` records (0 to any number) for one table.
+// Makes the records of a batch one at a time, for callers that keep them in
+// a more compact form than UrlRecord: a large batch then needs no array of
+// full records.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // Fills every field of `record` with row `index` (0 to n - 1).
+  virtual void Fill(int index, UrlRecord& record) const = 0;
+};
+
+// One batch of a Write: `n` records (0 to any number) for one table, taken
+// from `records`, or from `source` when that is set.
 struct RecordBatch {
   StoreTable table;
   const UrlRecord* records;
   int n;
+  const RecordSource* source = nullptr;
 };
 
 // Everything one Write stores, in one transaction.

@@ -386,6 +386,55 @@ TEST_F(StoreTest, WriteStoresBatchesHistoryAndJournalTogether) {
   EXPECT_TRUE(store_.RegisterUrl(links[2].url.view()));
 }
 
+// Rows made one at a time by a RecordSource are stored as an array's would
+// be, in one transaction with the rest of the write.
+class RecordsFrom final : public RecordSource {
+ public:
+  explicit RecordsFrom(const std::vector<UrlRecord>& records) : records_(records) {}
+  void Fill(int index, UrlRecord& record) const override {
+    record = records_[static_cast<std::size_t>(index)];
+  }
+
+ private:
+  const std::vector<UrlRecord>& records_;
+};
+
+TEST_F(StoreTest, WriteTakesRowsFromASourceLikeAnArray) {
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Queue WHEN NEW.url = 'http://127.0.0.2/bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  Open();
+  auto links = Records(70, 2, "http://127.0.0.2/link");
+  links[3].title.Assign(std::string(511, 't'));
+  auto failed = Records(2, 1, "http://127.0.0.2/failed");
+  const RecordsFrom link_source(links);
+  const RecordsFrom failed_source(failed);
+  const RecordBatch batches[] = {
+      {StoreTable::kQueue, nullptr, static_cast<int>(links.size()), &link_source},
+      {StoreTable::kFailed, nullptr, 2, &failed_source},
+  };
+  ASSERT_TRUE(store_.Write({batches, {}, {}}));
+  const auto queue = ReadAll(store_, StoreTable::kQueue);
+  ASSERT_EQ(queue.size(), links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) ExpectSameRecord(queue[i], links[i], false);
+  const auto rows = ReadAll(store_, StoreTable::kFailed);
+  ASSERT_EQ(rows.size(), 2u);
+  ExpectSameRecord(rows[1], failed[1], true);
+
+  // A source row that cannot be stored takes the whole write with it.
+  auto more = Records(3, 2, "http://127.0.0.2/more");
+  more[2].url.Assign("http://127.0.0.2/bad");
+  const RecordsFrom more_source(more);
+  const RecordBatch failing[] = {{StoreTable::kQueue, nullptr, 3, &more_source}};
+  const std::uint32_t history[] = {more[0].id};
+  EXPECT_FALSE(store_.Write({failing, history, {}}));
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), links.size());
+  EXPECT_FALSE(store_.HistoryContains(more[0].id));
+}
+
 TEST_F(StoreTest, FailedWriteStoresNothing) {
   {
     RawDatabase raw(db_path_);
