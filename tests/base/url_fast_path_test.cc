@@ -120,23 +120,9 @@ TEST(UrlFastPath, AgreesWithTheParserOnGeneratedUrls) {
       "%41",         "例子", "x y",       "0",         "999999999999", "A.B-C"};
   const std::vector<std::string_view> ports = {
       "", ":", ":0", ":1", ":80", ":080", ":65535", ":65536", ":99999", ":123456", ":x", "::80"};
-  const std::vector<std::string_view> tails = {"",
-                                               "/",
-                                               "?",
-                                               "#",
-                                               "/a/b.html",
-                                               "/a b",
-                                               "/a\tb",
-                                               "?q=1#f",
-                                               "/中文",
-                                               "/\x7f",
-                                               "/a%20b",
-                                               "x",
-                                               "/\\",
-                                               "@x",
-                                               "/\"<>",
-                                               "#\x01",
-                                               "/" + std::string(3, '\x80')};
+  const std::vector<std::string_view> tails = {
+      "",      "/",      "?", "#",   "/a/b.html", "/a b",  "/a\tb", "?q=1#f",       "/中文",
+      "/\x7f", "/a%20b", "x", "/\\", "@x",        "/\"<>", "#\x01", "/\x80\x80\x80"};
   std::mt19937 random(20240611);
   auto pick = [&](const auto& pieces) {
     return pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
