@@ -45,6 +45,13 @@ function(trelliq_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if("threaded" IN_LIST ARG_LABELS)
+    # The ThreadSanitizer build makes only these.
+    if(NOT TARGET threaded_tests)
+      add_custom_target(threaded_tests)
+    endif()
+    add_dependencies(threaded_tests ${name})
+  endif()
   set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     # A list value must reach set_tests_properties as one argument.
