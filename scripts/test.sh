@@ -18,18 +18,18 @@ run_suite() {  # run_suite <name> <build dir> <ctest args...>
   elapsed "$name"
 }
 
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLIQ_BENCH=ON || exit 1
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BENCH=ON || exit 1
 run_suite "tests" build
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTRELLIQ_SANITIZE=address \
-  -DTRELLIQ_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 || exit 1
+  -DTRELLIQ_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 || exit 1
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build-asan
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 TRELLIQ_TARGETS="--target threaded_tests" bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTRELLIQ_SANITIZE=thread \
-  -DTRELLIQ_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 || exit 1
+  -DTRELLIQ_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 || exit 1
 run_suite "threaded tests under ThreadSanitizer" build-tsan -L threaded
 
 for extra in scripts/ci.d/*.sh; do
