@@ -1,6 +1,11 @@
 # Flags every target shares.
 add_library(trelliq_common_cfg INTERFACE)
 target_compile_options(trelliq_common_cfg INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports std::string's own inlined copies as overlapping at -O3
+  # (GCC bug 105329), a false alarm that would stop every optimised build.
+  target_compile_options(trelliq_common_cfg INTERFACE -Wno-restrict)
+endif()
 if(TRELLIQ_WERROR)
   target_compile_options(trelliq_common_cfg INTERFACE -Werror)
 endif()
