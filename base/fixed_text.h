@@ -19,6 +19,10 @@ std::size_t Utf8PrefixBytes(std::string_view text, std::size_t max_chars);
 
 // True when `text` is well-formed UTF-8: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing above U+10FFFF.
+// The byte length of the well-formed UTF-8 character that starts at text[i]
+// (1 for ASCII, 2 to 4 otherwise); 0 when the bytes there are not one
+// (overlong forms, surrogates and values above U+10FFFF are not).
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t i);
 bool IsValidUtf8(std::string_view text);
 
 template <std::size_t Capacity>

@@ -153,35 +153,6 @@ constexpr auto kMustEscape = [] {
 }();
 inline bool MustEscape(unsigned char c) { return kMustEscape[c]; }
 
-// The length of the well-formed UTF-8 character at text[i], 0 when the
-// bytes there are not one.
-std::size_t Utf8CharacterLength(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t need;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lower = 0xA0;
-    if (b == 0xED) upper = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lower = 0x90;
-    if (b == 0xF4) upper = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + need >= text.size()) return 0;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    if (c < lower || c > upper) return 0;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  return need + 1;
-}
-
 // Escapes what a URL cannot hold; well-formed non-ASCII characters stay, and
 // bytes that are not UTF-8 (a raw Location header may hold any) are escaped.
 void AppendEscaped(std::string& out, std::string_view text, bool only_non_utf8 = false) {
