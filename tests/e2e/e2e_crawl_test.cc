@@ -96,24 +96,22 @@ void GenerateSite(const std::string& root) {
 class EndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new testing::TempFolder();
+    folder_ = std::make_unique<testing::TempFolder>();
     home_ = folder_->File("home");
     if (!testing::MakeProgramHome(home_)) return;
     generated_root_ = folder_->File("generated");
     GenerateSite(generated_root_);
     if (testing::NginxServer::Executable().empty()) return;
-    sample_server_ = new testing::NginxServer(std::string(TRELLIQ_SOURCE_DIR) + "/samples/site",
-                                              folder_->File("nginx-sample"));
-    generated_server_ = new testing::NginxServer(generated_root_, folder_->File("nginx-generated"));
+    sample_server_ = std::make_unique<testing::NginxServer>(
+        std::string(TRELLIQ_SOURCE_DIR) + "/samples/site", folder_->File("nginx-sample"));
+    generated_server_ =
+        std::make_unique<testing::NginxServer>(generated_root_, folder_->File("nginx-generated"));
   }
   static void TearDownTestSuite() {
-    delete sample_server_;
-    delete generated_server_;
-    delete reference_;
-    delete folder_;
-    sample_server_ = generated_server_ = nullptr;
-    reference_ = nullptr;
-    folder_ = nullptr;
+    sample_server_.reset();
+    generated_server_.reset();
+    reference_.reset();
+    folder_.reset();
   }
 
   void SetUp() override {
@@ -181,7 +179,7 @@ class EndToEndTest : public ::testing::Test {
     if (reference_ == nullptr) {
       const std::string path = NewGeneratedTask("reference.TRQv8");
       CrawlToTheEnd(path);
-      reference_ = new Tables(ReadTables(path));
+      reference_ = std::make_unique<Tables>(ReadTables(path));
     }
     return *reference_;
   }
@@ -199,20 +197,20 @@ class EndToEndTest : public ::testing::Test {
     return child;
   }
 
-  static testing::TempFolder* folder_;
+  static std::unique_ptr<testing::TempFolder> folder_;
   static std::string home_;
   static std::string generated_root_;
-  static testing::NginxServer* sample_server_;
-  static testing::NginxServer* generated_server_;
-  static Tables* reference_;
+  static std::unique_ptr<testing::NginxServer> sample_server_;
+  static std::unique_ptr<testing::NginxServer> generated_server_;
+  static std::unique_ptr<Tables> reference_;
 };
 
-testing::TempFolder* EndToEndTest::folder_ = nullptr;
+std::unique_ptr<testing::TempFolder> EndToEndTest::folder_;
 std::string EndToEndTest::home_;
 std::string EndToEndTest::generated_root_;
-testing::NginxServer* EndToEndTest::sample_server_ = nullptr;
-testing::NginxServer* EndToEndTest::generated_server_ = nullptr;
-Tables* EndToEndTest::reference_ = nullptr;
+std::unique_ptr<testing::NginxServer> EndToEndTest::sample_server_;
+std::unique_ptr<testing::NginxServer> EndToEndTest::generated_server_;
+std::unique_ptr<Tables> EndToEndTest::reference_;
 
 TEST_F(EndToEndTest, TheSampleSiteStoresItsExpectedTables) {
   const std::string origin = sample_server_->Origin();
