@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,9 @@ int StoreOnly(const std::string& folder, long urls) {
 
 // Peak RSS in KiB of `self mode urls`, run as a child process.
 long ChildPeakKiB(const char* self, const char* mode, long urls) {
+  // A crawl of 10^6 URLs runs for minutes: say what is going on.
+  std::fprintf(stderr, "measuring the peak memory of a %s of %ld URLs in a child process...\n",
+               std::string_view(mode) == "crawl" ? "crawl" : "bare store run", urls);
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string n = std::to_string(urls);
