@@ -87,7 +87,9 @@ ContentKind ContentKindOf(std::string_view name) {
 // pieces of any size; everything else passes through unchanged.
 class RawTextGuard {
  public:
-  void Transform(std::string_view in, std::string& out);
+  // The guarded text of `in`: `in` itself when the piece needs no change,
+  // else `out` (cleared first) holding the rewritten text.
+  std::string_view Transform(std::string_view in, std::string& out);
   void Finish(std::string& out);
 
  private:
@@ -141,7 +143,8 @@ void RawTextGuard::EndOfStartTag() {
   }
 }
 
-void RawTextGuard::Transform(std::string_view in, std::string& out) {
+std::string_view RawTextGuard::Transform(std::string_view in, std::string& out) {
+  out.clear();
   const char* p = in.data();
   const std::size_t n = in.size();
   std::size_t i = 0;
@@ -386,7 +389,10 @@ void RawTextGuard::Transform(std::string_view in, std::string& out) {
       }
     }
   }
+  // Nothing copied and nothing skipped: the piece passes as it is.
+  if (out.empty() && from == 0) return in;
   flush();
+  return out;
 }
 
 void RawTextGuard::Finish(std::string& out) {
@@ -732,12 +738,13 @@ std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_p
   std::string_view piece = head->substr(std::min(charset.bom_bytes, head->size()));
   while (true) {
     const bool last = piece.empty();
-    decoded.clear();
-    guarded.clear();
-    decoder->Decode(piece, last, decoded);
-    guard.Transform(decoded, guarded);
-    if (last) guard.Finish(guarded);
-    htmlParseChunk(context.get(), guarded.data(), static_cast<int>(guarded.size()), last ? 1 : 0);
+    std::string_view text = guard.Transform(decoder->DecodeView(piece, last, decoded), guarded);
+    if (last) {
+      if (text.data() != guarded.data()) guarded.assign(text);
+      guard.Finish(guarded);
+      text = guarded;
+    }
+    htmlParseChunk(context.get(), text.data(), static_cast<int>(text.size()), last ? 1 : 0);
     if (last) break;
     auto next = read_chunk();
     if (!next) {

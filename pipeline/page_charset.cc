@@ -505,10 +505,66 @@ std::string ReportedName(std::string_view label, std::string_view encoding) {
   return table_knows ? lowered : LowerCase(encoding);
 }
 
+// Whether `bytes` is well-formed UTF-8 without NUL that ends on a
+// character's end: what Utf8Decoder copies unchanged.
+bool IsCleanUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      const bool ascii = (word & 0x8080808080808080ull) == 0;
+      const bool has_nul = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+      if (!ascii || has_nul) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b != 0 && b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + need >= n) return false;  // the piece ends inside a character
+    for (std::size_t k = 1; k <= need; ++k) {
+      const unsigned char cont = p[i + k];
+      if (cont < lower || cont > upper) return false;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
 // Copies well-formed UTF-8 and replaces each maximal malformed piece, and
 // every NUL, with U+FFFD, as the Encoding Standard's UTF-8 decoder does.
 class Utf8Decoder final : public PageDecoder {
  public:
+  std::string_view DecodeView(std::string_view bytes, bool last, std::string& storage) override {
+    storage.clear();
+    // Most pieces of a UTF-8 page need no change: hand them on uncopied.
+    if (carry_.empty() && IsCleanUtf8(bytes)) return bytes;
+    Decode(bytes, last, storage);
+    return storage;
+  }
+
   void Decode(std::string_view bytes, bool last, std::string& out) override {
     std::string joined;
     if (!carry_.empty()) {

@@ -72,6 +72,14 @@ class PageDecoder {
   static std::unique_ptr<PageDecoder> ForEncoding(std::string_view encoding);
   // Appends the text of `bytes` to `out`; `last` ends the input.
   virtual void Decode(std::string_view bytes, bool last, std::string& out) = 0;
+  // The text of `bytes`: `bytes` itself when decoding would change nothing
+  // (clean UTF-8 in a UTF-8 page), else `storage` holding the decoded text.
+  // The result is valid until `storage` or the memory of `bytes` changes.
+  virtual std::string_view DecodeView(std::string_view bytes, bool last, std::string& storage) {
+    storage.clear();
+    Decode(bytes, last, storage);
+    return storage;
+  }
 };
 
 }  // namespace trelliq::pipeline

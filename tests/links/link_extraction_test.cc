@@ -374,16 +374,24 @@ TEST_F(LinkExtractionTest, MalformedBytesNeverStopTheWalk) {
 }
 
 TEST_F(LinkExtractionTest, PiecesSplitAnywhere) {
-  // Everything interesting straddles the 64 KB read pieces in turn.
-  const std::string tail =
-      "<textarea><a href=no.html></textarea><a href='\xD6\xD0.html'>x</a>"
-      "<!-- <a href=no2.html> --><a href=end.html>";
-  for (std::size_t shift = 0; shift < tail.size(); shift += 3) {
-    std::string html = "<meta charset=gbk>";
-    html += std::string(65536 - html.size() - shift, ' ');
-    html += tail;
-    EXPECT_EQ(Links(html), (Urls{"http://site.cn/dir/中.html", "http://site.cn/dir/end.html"}))
-        << "shift " << shift;
+  // Everything interesting straddles the 64 KB read pieces in turn; a UTF-8
+  // page's pieces pass uncopied until a character is split between them.
+  struct Case {
+    const char* charset;
+    const char* encoded;  // 中 in the page's character set
+  };
+  for (const Case& c : {Case{"gbk", "\xD6\xD0"}, Case{"utf-8", "\xE4\xB8\xAD"}}) {
+    const std::string tail = std::string("<textarea><a href=no.html></textarea><a href='") +
+                             c.encoded + ".html'>x</a><!-- <a href=no2.html> --><a href=end.html>";
+    for (std::size_t shift = 0; shift < tail.size(); shift += 3) {
+      std::string html = std::string("<meta charset=") + c.charset + ">";
+      html += std::string(65536 - html.size() - shift, ' ');
+      html += tail;
+      html += std::string(65536, ' ') + "<title>t</title><a href=last.html>";
+      EXPECT_EQ(Links(html), (Urls{"http://site.cn/dir/中.html", "http://site.cn/dir/end.html",
+                                   "http://site.cn/dir/last.html"}))
+          << c.charset << " shift " << shift;
+    }
   }
 }
 
