@@ -1,4 +1,5 @@
 #include "base/ini_file.h"
+#include "base/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,26 +25,6 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return std::string_view();
   const std::size_t last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -236,25 +217,25 @@ IniDocument IniDocument::Load(const std::string& path) {
 }
 
 void IniDocument::AddEntry(SectionData& section, Entry entry) {
-  if (!entry.verbatim) section.index.try_emplace(LowerCase(entry.key), section.entries.size());
+  if (!entry.verbatim) section.index.try_emplace(AsciiLowerCopy(entry.key), section.entries.size());
   section.entries.push_back(std::move(entry));
 }
 
 const IniDocument::Entry* IniDocument::FindEntry(const SectionData& section, std::string_view key) {
-  const auto it = section.index.find(LowerCase(key));
+  const auto it = section.index.find(AsciiLowerCopy(key));
   return it == section.index.end() ? nullptr : &section.entries[it->second];
 }
 
 IniDocument::SectionData* IniDocument::FindSection(std::string_view name) {
   for (auto& section : sections_) {
-    if (section.has_header && EqualsIgnoreCase(section.name, name)) return &section;
+    if (section.has_header && EqualsIgnoringAsciiCase(section.name, name)) return &section;
   }
   return nullptr;
 }
 
 const IniDocument::SectionData* IniDocument::FindSection(std::string_view name) const {
   for (const auto& section : sections_) {
-    if (section.has_header && EqualsIgnoreCase(section.name, name)) return &section;
+    if (section.has_header && EqualsIgnoringAsciiCase(section.name, name)) return &section;
   }
   return nullptr;
 }

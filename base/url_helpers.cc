@@ -1,4 +1,5 @@
 #include "base/url_helpers.h"
+#include "base/ascii.h"
 
 #include <curl/curl.h>
 
@@ -19,22 +20,10 @@ struct CurlUrlDeleter {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int SchemeNumber(std::string_view scheme) {
-  if (EqualsIgnoreCase(scheme, "http")) return kSchemeHttp;
-  if (EqualsIgnoreCase(scheme, "https")) return kSchemeHttps;
-  if (EqualsIgnoreCase(scheme, "file")) return kSchemeFile;
+  if (EqualsIgnoringAsciiCase(scheme, "http")) return kSchemeHttp;
+  if (EqualsIgnoringAsciiCase(scheme, "https")) return kSchemeHttps;
+  if (EqualsIgnoringAsciiCase(scheme, "file")) return kSchemeFile;
   return kSchemeUnknown;
 }
 

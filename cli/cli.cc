@@ -2,26 +2,13 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/program_paths.h"
 #include "base/resource_strings.h"
 #include "cli/cli_internal.h"
 #include "task/task_settings.h"
 
 namespace trelliq::cli {
-namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int Fail(Console& console, int code, const std::string& message) {
   console.err << "trelliq-cli: " << message << '\n';
   console.err.flush();
@@ -75,7 +62,7 @@ std::unique_ptr<task::CrawlTask> OpenTaskOrFail(const std::string& path, Console
 std::optional<store::StoreTable> ParseTableName(const std::string& name) {
   for (int t = 0; t < store::kStoreTableCount; ++t) {
     const auto table = static_cast<store::StoreTable>(t);
-    if (EqualsIgnoringCase(name, store::TableName(table))) return table;
+    if (EqualsIgnoringAsciiCase(name, store::TableName(table))) return table;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/program_paths.h"
 #include "base/program_settings.h"
 #include "base/resource_strings.h"
@@ -159,17 +160,10 @@ void SetPerformanceValue(task::TaskSettings& s, std::string_view key, std::uint3
   task::ClampSettings(s);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // INI keys compare without regard to letter case; so do the key names here.
 const PerformanceKey* FindPerformanceKey(std::string_view name) {
   for (const auto& key : kPerformanceKeys) {
-    if (EqualsIgnoringCase(name, key.name)) return &key;
+    if (EqualsIgnoringAsciiCase(name, key.name)) return &key;
   }
   return nullptr;
 }
@@ -223,7 +217,7 @@ int RunSet(const std::vector<std::string>& args, Console& console) {
     const std::string text = word.substr(eq + 1);
     const PerformanceKey* key = FindPerformanceKey(name);
     if (key == nullptr) {
-      if (EqualsIgnoringCase(name, "maxDepth")) {
+      if (EqualsIgnoringAsciiCase(name, "maxDepth")) {
         return UsageError(console, "set", "探测深度 maxDepth 只能在新建任务时设定");
       }
       return UsageError(console, "set", "没有这个键：" + name);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/fixed_text.h"
 #include "base/resource_strings.h"
 #include "base/url_helpers.h"
@@ -19,16 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 std::size_t CountCharacters(std::string_view utf8) {
@@ -178,7 +169,7 @@ std::string MakeLocalName(const task::TaskSettings& settings, const std::string&
   std::string base = SafeNamePart(UrlFileName(final_url, /*drop_extension=*/true));
   bool keep_extension = !extension.empty() && !Contains(record.url.view(), "?");
   for (std::string_view script : {".asp", ".aspx", ".php", ".jsp"}) {
-    if (EqualsIgnoringCase(extension, script)) keep_extension = false;
+    if (EqualsIgnoringAsciiCase(extension, script)) keep_extension = false;
   }
   std::string folder = html ? task_folder : download_folder;
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
@@ -272,7 +263,7 @@ bool DownloadBody(HttpRequest& request, engine::WorkerSink& sink, store::UrlReco
     return false;
   }
 
-  if (EqualsIgnoringCase(content_encoding, "gzip")) {
+  if (EqualsIgnoringAsciiCase(content_encoding, "gzip")) {
     const std::string compressed_path = local_path + ".gz";
     WriteWholeFile(compressed_path, body);
     if (!DecompressToFile(body, CompressedForm::kGzip, local_path, kMaxDecompressedBytes,
@@ -284,7 +275,7 @@ bool DownloadBody(HttpRequest& request, engine::WorkerSink& sink, store::UrlReco
     std::remove(compressed_path.c_str());
     return true;
   }
-  if (EqualsIgnoringCase(content_encoding, "deflate")) {
+  if (EqualsIgnoringAsciiCase(content_encoding, "deflate")) {
     // The request offers deflate, and a deflate body parsed as it came would
     // yield no link at all.
     if (!DecompressToFile(body, CompressedForm::kDeflate, local_path, kMaxDecompressedBytes,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/url_helpers.h"
 #include "pipeline/charsets.h"
 #include "pipeline/idna.h"
@@ -36,18 +37,6 @@ using StringList = std::unique_ptr<curl_slist, SlistCloser>;
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -616,7 +605,7 @@ std::uint32_t HttpRequest::StatusCode() const { return channel_->status(); }
 
 std::string HttpRequest::Header(std::string_view name, std::size_t max_chars) const {
   for (const auto& [key, value] : channel_->headers()) {
-    if (EqualsIgnoringCase(key, name)) {
+    if (EqualsIgnoringAsciiCase(key, name)) {
       std::string text = HeaderText(value);
       if (CountCharacters(text) > max_chars) return {};
       return text;

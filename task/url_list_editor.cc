@@ -2,20 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/url_helpers.h"
 
 namespace trelliq::task {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (prefix.size() > text.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
-  }
-  return true;
-}
 
 std::string_view TrimTabsAndBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -52,8 +43,9 @@ std::string NormaliseTypedUrl(std::string_view text, UrlListKind kind) {
 }
 
 bool ListCovers(const std::vector<std::string>& list, std::string_view url) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& entry) { return StartsWithIgnoringCase(entry, url); });
+  return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
+    return StartsWithIgnoringAsciiCase(entry, url);
+  });
 }
 
 AddResult AddTypedUrl(std::vector<std::string>& list, std::string_view text, UrlListKind kind) {
