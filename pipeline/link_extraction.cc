@@ -153,6 +153,9 @@ std::string_view RawTextGuard::Transform(std::string_view in, std::string& out) 
     out.append(p + from, i - from);
     from = i;
   };
+  // Where held_ began in this piece, while its bytes are still in it.
+  constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+  std::size_t held_at = kNotHeld;
   while (i < n) {
     const char c = p[i];
     switch (state_) {
@@ -329,11 +332,11 @@ std::string_view RawTextGuard::Transform(std::string_view in, std::string& out) 
           i = n;
           break;
         }
+        // The "<" stays in the piece until it proves not to open the end tag.
         i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
-        flush();
+        held_at = i;
         held_.assign("<");
         ++i;
-        from = i;
         state_ = State::kRawEndTag;
         break;
       }
@@ -350,17 +353,25 @@ std::string_view RawTextGuard::Transform(std::string_view in, std::string& out) 
           complete = matches;
         }
         if (!matches) {
-          out.append(raw_kind_ == ContentKind::kEscapedText ? "&lt;" : "<");
-          out.append(held_, 1);
+          if (held_at == kNotHeld) {  // the held text came from an earlier piece
+            out.append(raw_kind_ == ContentKind::kEscapedText ? "&lt;" : "<");
+            out.append(held_, 1);
+          } else if (raw_kind_ == ContentKind::kEscapedText) {
+            out.append(p + from, held_at - from);
+            out.append("&lt;");
+            from = held_at + 1;
+          }
+          held_at = kNotHeld;
           held_.clear();
           state_ = State::kRawText;
           break;
         }
         held_.push_back(c);
         ++i;
-        from = i;
+        if (held_at == kNotHeld) from = i;
         if (complete) {
-          out.append(held_);
+          if (held_at == kNotHeld) out.append(held_);
+          held_at = kNotHeld;
           held_.clear();
           end_tag_ = true;
           if (c == '>') {
@@ -388,6 +399,12 @@ std::string_view RawTextGuard::Transform(std::string_view in, std::string& out) 
         break;
       }
     }
+  }
+  if (state_ == State::kRawEndTag && held_at != kNotHeld) {
+    // A possible end tag runs to the end of the piece: it waits in held_.
+    i = held_at;
+    flush();
+    i = from = n;
   }
   // Nothing copied and nothing skipped: the piece passes as it is.
   if (out.empty() && from == 0) return in;
