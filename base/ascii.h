@@ -32,4 +32,11 @@ constexpr bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_vi
          EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// `text` without the characters of `chars` at either end.
+constexpr std::string_view TrimAny(std::string_view text, std::string_view chars) {
+  const std::size_t first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
 }  // namespace trelliq

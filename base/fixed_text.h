@@ -17,6 +17,16 @@ namespace trelliq {
 // `max_chars` code points and does not end inside a UTF-8 sequence.
 std::size_t Utf8PrefixBytes(std::string_view text, std::size_t max_chars);
 
+// The number of characters (code points) of UTF-8 text: its bytes that do
+// not continue a sequence.
+constexpr std::size_t Utf8CharacterCount(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
 // True when `text` is well-formed UTF-8: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing above U+10FFFF.
 // The byte length of the well-formed UTF-8 character that starts at text[i]

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/fixed_text.h"
 #include "base/ini_file.h"
 #include "base/program_paths.h"
@@ -17,12 +18,7 @@ constexpr std::size_t kMaxAddressChars = 511;
 // A line break pasted at either end counts as one of the blanks.
 constexpr std::string_view kTrimmed = "\t \n\r";
 
-std::string Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kTrimmed);
-  if (first == std::string_view::npos) return std::string();
-  const std::size_t last = text.find_last_not_of(kTrimmed);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string Trimmed(std::string_view text) { return std::string(TrimAny(text, kTrimmed)); }
 
 std::string CutAndTrim(std::string_view text) {
   return Trimmed(text.substr(0, Utf8PrefixBytes(text, kMaxHeaderValueChars)));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
 #include "pipeline/charset_converters_internal.h"
 
 namespace trelliq::pipeline {
@@ -278,13 +279,6 @@ const CodePageConverter* ConverterFor(int code_page) {
   return nullptr;
 }
 
-std::string_view TrimTabsBlanksLineFeeds(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool IsAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -369,13 +363,13 @@ bool NeedsEscape(unsigned char byte) { return byte >= 0x80 || byte < 0x20 || byt
 std::span<const CharsetRow> CharsetTable() { return kCharsetRows; }
 
 int CodePageOf(std::string_view charset_name) {
-  std::string name(TrimTabsBlanksLineFeeds(charset_name));
+  std::string name(TrimAny(charset_name, " \t\n"));
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   int code_page = 0;
   for (const CharsetRow& row : kCharsetRows) {
-    if (name.find(TrimTabsBlanksLineFeeds(row.name)) != std::string::npos) {
+    if (name.find(TrimAny(row.name, " \t\n")) != std::string::npos) {
       code_page = row.code_page;
     }
   }

@@ -22,14 +22,6 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::size_t CountCharacters(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 void FileInPage(engine::WorkerSink& sink, store::UrlRecord& record, std::uint32_t code,
                 const std::string& description) {
   record.status_code = code;
@@ -182,7 +174,7 @@ std::string MakeLocalName(const task::TaskSettings& settings, const std::string&
   // name within the file system's.
   auto fit = [&](std::string_view prefix, std::string_view tail) {
     std::size_t used_chars =
-        CountCharacters(folder) + CountCharacters(prefix) + CountCharacters(tail);
+        Utf8CharacterCount(folder) + Utf8CharacterCount(prefix) + Utf8CharacterCount(tail);
     std::size_t used_bytes = prefix.size() + tail.size();
     std::size_t chars = used_chars < kMaxLocalPathChars ? kMaxLocalPathChars - used_chars : 0;
     std::size_t bytes = used_bytes < kMaxFileNameBytes ? kMaxFileNameBytes - used_bytes : 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/fixed_text.h"
 #include "base/url_helpers.h"
 #include "pipeline/charsets.h"
 #include "pipeline/idna.h"
@@ -37,13 +38,6 @@ using StringList = std::unique_ptr<curl_slist, SlistCloser>;
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Header bytes that are not UTF-8 are ISO-8859-1, as HTTP has it; records
@@ -85,14 +79,6 @@ std::string HeaderText(std::string_view raw) {
     }
   }
   return out;
-}
-
-std::size_t CountCharacters(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 // A request line holds ASCII only, without blanks or control characters
@@ -263,13 +249,13 @@ class HttpChannel {
     if ((text.front() == ' ' || text.front() == '\t') && !headers_.empty()) {
       std::string& value = headers_.back().second;  // an obsolete folded line
       value.push_back(' ');
-      value.append(TrimBlanks(text));
+      value.append(TrimAny(text, " \t\r\n"));
       return;
     }
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return;
-    headers_.emplace_back(std::string(TrimBlanks(text.substr(0, colon))),
-                          std::string(TrimBlanks(text.substr(colon + 1))));
+    headers_.emplace_back(std::string(TrimAny(text.substr(0, colon), " \t\r\n")),
+                          std::string(TrimAny(text.substr(colon + 1), " \t\r\n")));
   }
 
   // One round: let libcurl work, then wait for the socket, at most until the
@@ -607,7 +593,7 @@ std::string HttpRequest::Header(std::string_view name, std::size_t max_chars) co
   for (const auto& [key, value] : channel_->headers()) {
     if (EqualsIgnoringAsciiCase(key, name)) {
       std::string text = HeaderText(value);
-      if (CountCharacters(text) > max_chars) return {};
+      if (Utf8CharacterCount(text) > max_chars) return {};
       return text;
     }
   }
@@ -659,7 +645,7 @@ bool SendRequest(HttpRequest& request, engine::WorkerSink& sink, store::UrlRecor
 
 std::string QueryFinalUrl(const HttpRequest& request) {
   const std::string& url = request.RequestUrl();
-  if (CountCharacters(url) > kMaxFinalUrlChars) return {};
+  if (Utf8CharacterCount(url) > kMaxFinalUrlChars) return {};
   return url;
 }
 
@@ -698,7 +684,7 @@ bool CheckStatus(const HttpRequest& request, engine::WorkerSink& sink, store::Ur
   sink.PushPageLog(record);
   if (status >= 300 && status <= 399 && !location.empty()) {
     std::string target = ResolveUrl(final_url, location);
-    if (!target.empty() && CountCharacters(target) <= kMaxUrlChars) {
+    if (!target.empty() && Utf8CharacterCount(target) <= kMaxUrlChars) {
       // The target inherits level, referrer, character set and content
       // description; it is a new pending URL, not an outcome.
       store::UrlRecord link = record;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed_text.h"
 #include "base/resource_strings.h"
 #include "base/url_helpers.h"
 #include "pipeline/cookies.h"
@@ -35,14 +36,6 @@ class LocalFileRemover {
   std::string path_;
 };
 
-std::size_t CountCharacters(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 // "%s:Anchor=%d,Other=%d" within the description field: a long code.ini text
 // is cut so that the link counts always show.
 std::string PageDescription(std::uint32_t status, std::uint32_t anchors, std::uint32_t others) {
@@ -50,10 +43,10 @@ std::string PageDescription(std::uint32_t status, std::uint32_t anchors, std::ui
   std::string text = DescribeCode(static_cast<std::int32_t>(status));
   std::string full = FormatResourceString(kStrPageDescription, text.c_str(),
                                           static_cast<int>(anchors), static_cast<int>(others));
-  std::size_t chars = CountCharacters(full);
+  std::size_t chars = Utf8CharacterCount(full);
   if (chars <= kFieldChars) return full;
   std::size_t excess = chars - kFieldChars;
-  std::size_t keep = CountCharacters(text) > excess ? CountCharacters(text) - excess : 0;
+  std::size_t keep = Utf8CharacterCount(text) > excess ? Utf8CharacterCount(text) - excess : 0;
   text.resize(Utf8PrefixBytes(text, keep));
   return FormatResourceString(kStrPageDescription, text.c_str(), static_cast<int>(anchors),
                               static_cast<int>(others));

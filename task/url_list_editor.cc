@@ -3,23 +3,11 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/fixed_text.h"
 #include "base/url_helpers.h"
 
 namespace trelliq::task {
 namespace {
-
-std::string_view TrimTabsAndBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-std::size_t CountCodePoints(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 void CutForKind(std::string& url, UrlListKind kind) {
   StripFragment(url);
@@ -38,7 +26,7 @@ std::string NormaliseTypedUrl(std::string_view text, UrlListKind kind) {
   if (kind == UrlListKind::kStartUrls) CutForKind(url, kind);
   // A longer text would be cut when the task file is read back, silently
   // turning it into another URL; refuse it instead.
-  if (url.empty() || CountCodePoints(url) > kMaxUrlChars) return {};
+  if (url.empty() || Utf8CharacterCount(url) > kMaxUrlChars) return {};
   return url;
 }
 
@@ -71,7 +59,7 @@ ImportResult ImportUrlList(std::vector<std::string>& list, std::string_view file
       result.stopped_at_line = result.lines_read;
       return result;
     }
-    std::string url(TrimTabsAndBlanks(line));
+    std::string url(TrimAny(line, " \t"));
     if (url.empty()) {
       // A blank start-URL line is skipped; a scope line of only blanks ends
       // the import, because the scope list tests it before skipping.
