@@ -32,6 +32,9 @@ constexpr bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_vi
          EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The HTML standard's ASCII whitespace.
+inline constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
+
 // `text` without the characters of `chars` at either end.
 constexpr std::string_view TrimAny(std::string_view text, std::string_view chars) {
   const std::size_t first = text.find_first_not_of(chars);

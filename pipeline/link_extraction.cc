@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/fixed_text.h"
 #include "base/url_helpers.h"
 #include "pipeline/page_charset.h"
@@ -36,22 +37,6 @@ bool IsAsciiWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view TrimAsciiWhitespace(std::string_view text) {
-  while (!text.empty() && IsAsciiWhitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiWhitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The characters that change the state inside a tag.
 constexpr auto kSpecialInTag = [] {
   std::array<bool, 256> table{};
@@ -502,7 +487,8 @@ class LinkCollector {
     for (int i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
       if (wanted == reinterpret_cast<const char*>(attributes[i])) {
         const xmlChar* value = attributes[i + 1];
-        return TrimAsciiWhitespace(value == nullptr ? "" : reinterpret_cast<const char*>(value));
+        return TrimAny(value == nullptr ? "" : reinterpret_cast<const char*>(value),
+                       kAsciiWhitespace);
       }
     }
     return std::nullopt;
@@ -540,10 +526,10 @@ void LinkCollector::OnStartElement(std::string_view name, const xmlChar** attrib
     if (auto src = Attribute(attributes, "src")) Add(LinkKind::kFrame, *src);
   } else if (name == "meta") {
     auto http_equiv = Attribute(attributes, "http-equiv");
-    if (http_equiv && EqualsIgnoringCase(*http_equiv, "refresh")) {
+    if (http_equiv && EqualsIgnoringAsciiCase(*http_equiv, "refresh")) {
       if (auto content = Attribute(attributes, "content")) {
         if (auto url = RefreshUrl(*content)) {
-          const std::string_view value = TrimAsciiWhitespace(*url);
+          const std::string_view value = TrimAny(*url, kAsciiWhitespace);
           if (!value.empty()) Add(LinkKind::kRefresh, value);
         }
       }

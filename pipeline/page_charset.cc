@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/ascii.h"
 #include "pipeline/charset_converters_internal.h"
 #include "pipeline/charsets.h"
 
@@ -306,28 +307,6 @@ bool IsAsciiWhitespace(unsigned char c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-std::string_view TrimAsciiWhitespace(std::string_view text) {
-  while (!text.empty() && IsAsciiWhitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiWhitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiLower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The HTML standard's prescan, over a byte range that may end early: every
 // step that would read past the end gives up.
 class Prescanner {
@@ -343,7 +322,7 @@ class Prescanner {
         pos_ = end + 3;
         continue;
       }
-      if (StartsWithIgnoringCase(rest, "<meta") && rest.size() > 5 &&
+      if (StartsWithIgnoringAsciiCase(rest, "<meta") && rest.size() > 5 &&
           (IsAsciiWhitespace(rest[5]) || rest[5] == '/')) {
         pos_ += 5;
         if (auto found = ReadMeta()) return *found;
@@ -397,7 +376,7 @@ class Prescanner {
     if (!need_pragma || (*need_pragma && !got_pragma) || !charset || charset->empty()) {
       return std::nullopt;
     }
-    DeclaredCharset declared{std::string(TrimAsciiWhitespace(*charset)),
+    DeclaredCharset declared{std::string(TrimAny(*charset, kAsciiWhitespace)),
                              EncodingForLabel(*charset)};
     // A page that the prescan can read is not UTF-16 whatever it declares.
     if (declared.encoding == "UTF-16LE" || declared.encoding == "UTF-16BE") {
@@ -498,11 +477,11 @@ class Prescanner {
 // The name links carry: the label itself when the character-set table knows
 // it, else the encoding's own name, which it knows more often.
 std::string ReportedName(std::string_view label, std::string_view encoding) {
-  const std::string lowered = LowerCase(TrimAsciiWhitespace(label));
+  const std::string lowered = AsciiLowerCopy(TrimAny(label, kAsciiWhitespace));
   const int code_page = CodePageOf(lowered);
   if (encoding == "UTF-8") return code_page == 65001 ? lowered : "utf-8";
   const bool table_knows = code_page != 0 && code_page != 1200 && code_page != 1201;
-  return table_knows ? lowered : LowerCase(encoding);
+  return table_knows ? lowered : AsciiLowerCopy(encoding);
 }
 
 // Whether `bytes` is well-formed UTF-8 without NUL that ends on a
@@ -760,7 +739,7 @@ class ReplacementDecoder final : public PageDecoder {
 }  // namespace
 
 std::string_view EncodingForLabel(std::string_view label) {
-  const std::string lowered = LowerCase(TrimAsciiWhitespace(label));
+  const std::string lowered = AsciiLowerCopy(TrimAny(label, kAsciiWhitespace));
   for (const LabelRow& row : kLabels) {
     if (row.label == lowered) return row.encoding;
   }
@@ -825,7 +804,7 @@ PageCharset DetectPageCharset(std::string_view head, bool valid_utf8_with_non_as
   if (valid_utf8_with_non_ascii) {
     return {"utf-8", "UTF-8", PageCharset::Source::kUtf8Guess, 0};
   }
-  charset.name = LowerCase(TrimAsciiWhitespace(default_charset));
+  charset.name = AsciiLowerCopy(TrimAny(default_charset, kAsciiWhitespace));
   charset.encoding = EncodingForLabel(charset.name);
   if (charset.encoding.empty()) charset.encoding = "windows-1252";
   return charset;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/fixed_text.h"
 #include "base/url_helpers.h"
 
@@ -34,19 +35,8 @@ std::optional<std::string_view> SchemeOf(std::string_view text) {
   return std::nullopt;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool IsWebScheme(std::string_view scheme) {
-  return EqualsIgnoringCase(scheme, "http") || EqualsIgnoringCase(scheme, "https");
+  return EqualsIgnoringAsciiCase(scheme, "http") || EqualsIgnoringAsciiCase(scheme, "https");
 }
 
 UrlParts Split(std::string_view text) {
@@ -220,7 +210,7 @@ std::string ResolveUrl(std::string_view base_text, std::string_view reference_te
   if (!reference.scheme && !base.scheme) return {};
   // "http:g" on an http page is the relative "g", as browsers take it.
   if (reference.scheme && base.scheme && !reference.authority &&
-      EqualsIgnoringCase(*reference.scheme, *base.scheme)) {
+      EqualsIgnoringAsciiCase(*reference.scheme, *base.scheme)) {
     reference.scheme.reset();
   }
 
