@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/fixed_text.h"
 #include "pipeline/charset_converters_internal.h"
 #include "pipeline/charsets.h"
 
@@ -505,29 +506,10 @@ bool IsCleanUtf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + need >= n) return false;  // the piece ends inside a character
-    for (std::size_t k = 1; k <= need; ++k) {
-      const unsigned char cont = p[i + k];
-      if (cont < lower || cont > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += need + 1;
+    // A NUL, a malformed sequence, or a character the piece cuts off.
+    const std::size_t length = b == 0 ? 0 : Utf8CharacterLength(bytes, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }
