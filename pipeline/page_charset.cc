@@ -485,6 +485,20 @@ std::string ReportedName(std::string_view label, std::string_view encoding) {
   return table_knows ? lowered : AsciiLowerCopy(encoding);
 }
 
+// The first index from i on where eight bytes in a row are no longer all
+// ASCII without NUL: the bytes before it need no decoding.
+std::size_t SkipPlainAscii(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    const bool ascii = (word & 0x8080808080808080ull) == 0;
+    const bool has_nul = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+    if (!ascii || has_nul) break;
+    i += 8;
+  }
+  return i;
+}
+
 // Whether `bytes` is well-formed UTF-8 without NUL that ends on a
 // character's end: what Utf8Decoder copies unchanged.
 bool IsCleanUtf8(std::string_view bytes) {
@@ -492,14 +506,7 @@ bool IsCleanUtf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      const bool ascii = (word & 0x8080808080808080ull) == 0;
-      const bool has_nul = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
-      if (!ascii || has_nul) break;
-      i += 8;
-    }
+    i = SkipPlainAscii(p, i, n);
     if (i >= n) break;
     const unsigned char b = p[i];
     if (b != 0 && b < 0x80) {
@@ -538,15 +545,7 @@ class Utf8Decoder final : public PageDecoder {
     std::size_t i = 0;
     std::size_t copied = 0;  // bytes up to here are in `out` or replaced
     while (i < n) {
-      // Fast path: eight ASCII bytes without NUL at a time.
-      while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const bool ascii = (word & 0x8080808080808080ull) == 0;
-        const bool has_nul = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
-        if (!ascii || has_nul) break;
-        i += 8;
-      }
+      i = SkipPlainAscii(p, i, n);
       if (i >= n) break;
       const unsigned char b = p[i];
       if (b != 0 && b < 0x80) {
