@@ -100,6 +100,7 @@ class CrawlEngine::Sink final : public WorkerSink {
 
   void Begin(const UrlRecord& taken) {
     taken_ = taken;
+    return_to_queue_ = false;
     links_.clear();
     link_ids_.clear();
     for (auto& staged : outcomes_) staged.clear();
@@ -117,7 +118,7 @@ class CrawlEngine::Sink final : public WorkerSink {
   }
 
   const task::TaskSettings& Settings() const override { return engine_.settings_; }
-  task::CrawlTask& Task() override { return engine_.task_; }
+  const RunFolders& Folders() const override { return engine_.folders_; }
 
   bool AddLink(UrlRecord& record) override {
     StampRecord(record);
@@ -147,7 +148,9 @@ class CrawlEngine::Sink final : public WorkerSink {
   void PushFailedLog(UrlRecord& record) override { engine_.PushLog(engine_.failed_log_, record); }
   std::int64_t AddBytes(std::int64_t n) override { return engine_.AddBytes(n); }
   bool IsStopping() const override { return engine_.IsStopping(); }
+  void ReturnToQueue() override { return_to_queue_ = true; }
 
+  bool return_to_queue() const { return return_to_queue_; }
   // The record as the worker took it out of the batch. The pipeline may
   // change its id and URL (a redirect) before filing it; the journal knows
   // it by this one.
@@ -168,6 +171,7 @@ class CrawlEngine::Sink final : public WorkerSink {
 
   CrawlEngine& engine_;
   UrlRecord taken_{};
+  bool return_to_queue_ = false;
   std::vector<CompactRecord> links_;     // sized to their texts, not 7.8 KB each
   std::vector<std::uint32_t> link_ids_;  // parallel to links_
   std::array<std::vector<UrlRecord>, 3> outcomes_;
@@ -262,7 +266,10 @@ void CrawlEngine::KnownHistory::Insert(std::uint32_t id) {
 // --- Life cycle -------------------------------------------------------------
 
 CrawlEngine::CrawlEngine(task::CrawlTask& task, std::unique_ptr<UrlProcessor> processor)
-    : task_(task), settings_(task.settings()), processor_(std::move(processor)) {
+    : task_(task),
+      settings_(task.settings()),
+      folders_{task.task_folder(), task.download_folder()},
+      processor_(std::move(processor)) {
   history_scratch_.reserve(2 * kRows);
   finished_scratch_.reserve(3 * kRows);
 }
@@ -348,7 +355,11 @@ void CrawlEngine::WorkerMain(Worker& worker) {
     if (took) {
       sink.Begin(record);
       processor_->ProcessUrl(sink, record);
-      CommitWorker(sink);
+      if (sink.return_to_queue()) {
+        RequeueTaken(sink);
+      } else {
+        CommitWorker(sink);
+      }
     }
   } catch (...) {
     if (took) {

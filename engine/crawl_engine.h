@@ -228,6 +228,7 @@ class CrawlEngine {
 
   task::CrawlTask& task_;
   const task::TaskSettings settings_;
+  const RunFolders folders_;
   std::unique_ptr<UrlProcessor> processor_;
 };
 

@@ -64,6 +64,10 @@ class Pipeline final : public engine::UrlProcessor {
   ~Pipeline() override { SaveCookies(); }
 
   void ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) override;
+  bool IsFiltered(const task::TaskSettings& settings,
+                  const store::UrlRecord& record) const override {
+    return pipeline::IsFiltered(record.url.view(), settings.includeds, settings.excludeds);
+  }
 
  private:
   void Warn(const std::string& message) const {
@@ -116,11 +120,9 @@ class Pipeline final : public engine::UrlProcessor {
 
 void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   const task::TaskSettings& settings = sink.Settings();
-  task::CrawlTask& task = sink.Task();
 
   // 1. Scope: nothing is requested for a URL outside it.
-  if (IsFiltered(record.url.view(), task.settings().includeds, task.settings().excludeds,
-                 task.filter_lock())) {
+  if (IsFiltered(settings, record)) {
     sink.PushFilteredLog(record);
     sink.AddFiltered(record);
     return;
@@ -148,8 +150,9 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   QueryLastModified(*request, record);
 
   // 12 to 14. The body, into a local file that lives until the links are out.
-  std::string local_path = MakeLocalName(settings, task.task_folder(), task.download_folder(),
-                                         record, final_url, content_type);
+  std::string local_path =
+      MakeLocalName(settings, sink.Folders().task_folder, sink.Folders().download_folder, record,
+                    final_url, content_type);
   LocalFileRemover remover(local_path);
   if (!DownloadBody(*request, sink, record, local_path, content_encoding)) return;
   request.reset();  // a slow parse holds no request open

@@ -83,13 +83,8 @@ bool IsExcluded(std::string_view url, const std::vector<std::string>& excludeds)
 }
 
 bool IsFiltered(std::string_view url, const std::vector<std::string>& includeds,
-                const std::vector<std::string>& excludeds, std::mutex& filter_lock) {
-  bool filtered;
-  {
-    std::lock_guard<std::mutex> lock(filter_lock);
-    filtered = !IsIncluded(url, includeds) || IsExcluded(url, excludeds);
-  }
-  return filtered || IsLoopbackHost(UrlHost(url));
+                const std::vector<std::string>& excludeds) {
+  return !IsIncluded(url, includeds) || IsExcluded(url, excludeds) || IsLoopbackHost(UrlHost(url));
 }
 
 }  // namespace trelliq::pipeline

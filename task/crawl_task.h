@@ -61,9 +61,6 @@ class CrawlTask {
   const TaskSettings& settings() const { return settings_; }
   store::CrawlStore& store() { return store_; }
 
-  // Serialises the scope test of concurrent workers.
-  std::mutex& filter_lock() { return filter_lock_; }
-
  private:
   std::string task_file_path_;
   std::string task_folder_;
@@ -73,7 +70,6 @@ class CrawlTask {
   TaskSettings settings_;
   store::CrawlStore store_;
   int lock_fd_ = -1;
-  std::mutex filter_lock_;
 };
 
 }  // namespace trelliq::task

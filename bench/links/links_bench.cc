@@ -46,9 +46,8 @@ const Corpus& Pages() {
 
 class NullSink : public trelliq::engine::WorkerSink {
  public:
-  NullSink() : task_("/nonexistent/bench.TRQv8") {}
   const trelliq::task::TaskSettings& Settings() const override { return settings_; }
-  trelliq::task::CrawlTask& Task() override { return task_; }
+  const trelliq::engine::RunFolders& Folders() const override { return folders_; }
   bool AddLink(trelliq::store::UrlRecord&) override { return true; }
   void AddPage(trelliq::store::UrlRecord&) override {}
   void AddFiltered(trelliq::store::UrlRecord&) override {}
@@ -58,10 +57,11 @@ class NullSink : public trelliq::engine::WorkerSink {
   void PushFailedLog(trelliq::store::UrlRecord&) override {}
   std::int64_t AddBytes(std::int64_t n) override { return n; }
   bool IsStopping() const override { return false; }
+  void ReturnToQueue() override {}
 
  private:
   trelliq::task::TaskSettings settings_;
-  trelliq::task::CrawlTask task_;
+  trelliq::engine::RunFolders folders_;
 };
 
 void BM_ParseAndExtractLinks(benchmark::State& state) {

@@ -44,9 +44,9 @@ double WallSeconds() {
 class NullEngine : public engine::WorkerSink {
  public:
   NullEngine(task::CrawlTask& task, task::TaskSettings settings)
-      : task_(task), settings_(std::move(settings)) {}
+      : folders_{task.task_folder(), task.download_folder()}, settings_(std::move(settings)) {}
   const task::TaskSettings& Settings() const override { return settings_; }
-  task::CrawlTask& Task() override { return task_; }
+  const engine::RunFolders& Folders() const override { return folders_; }
   bool AddLink(store::UrlRecord&) override {
     ++links;
     return true;
@@ -64,6 +64,7 @@ class NullEngine : public engine::WorkerSink {
   void PushFailedLog(store::UrlRecord&) override {}
   std::int64_t AddBytes(std::int64_t n) override { return bytes += n; }
   bool IsStopping() const override { return false; }
+  void ReturnToQueue() override {}
 
   std::atomic<std::int64_t> bytes{0};
   std::size_t links = 0;
@@ -71,7 +72,7 @@ class NullEngine : public engine::WorkerSink {
   std::size_t other_outcomes = 0;
 
  private:
-  task::CrawlTask& task_;
+  const engine::RunFolders folders_;
   const task::TaskSettings settings_;
 };
 

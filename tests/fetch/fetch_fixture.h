@@ -96,7 +96,8 @@ class TaskLayout {
   task::CrawlTask task_;
 };
 
-enum class Filed { kPage, kFiltered, kFailed };
+// kQueue: the record went back to Queue (ReturnToQueue).
+enum class Filed { kPage, kFiltered, kFailed, kQueue };
 
 struct FiledRecord {
   Filed table;
@@ -109,10 +110,10 @@ struct FiledRecord {
 class RecordingSink : public engine::WorkerSink {
  public:
   RecordingSink(task::CrawlTask& task, task::TaskSettings settings)
-      : task_(task), settings_(std::move(settings)) {}
+      : folders_{task.task_folder(), task.download_folder()}, settings_(std::move(settings)) {}
 
   const task::TaskSettings& Settings() const override { return settings_; }
-  task::CrawlTask& Task() override { return task_; }
+  const engine::RunFolders& Folders() const override { return folders_; }
 
   bool AddLink(store::UrlRecord& record) override {
     std::string url = record.url.str();
@@ -141,6 +142,7 @@ class RecordingSink : public engine::WorkerSink {
     return total;
   }
   bool IsStopping() const override { return stopping_.load(); }
+  void ReturnToQueue() override { File(Filed::kQueue, store::UrlRecord{}, "ReturnToQueue"); }
 
   // Counts links without keeping them (a page of many thousand links).
   void CountLinksOnly() {
@@ -199,7 +201,7 @@ class RecordingSink : public engine::WorkerSink {
     events_.push_back(event);
   }
 
-  task::CrawlTask& task_;
+  const engine::RunFolders folders_;
   const task::TaskSettings settings_;
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<std::int64_t> stop_at_bytes_{0};
@@ -233,6 +235,8 @@ inline const char* TableName(Filed table) {
       return "Filtered";
     case Filed::kFailed:
       return "Failed";
+    case Filed::kQueue:
+      return "Queue";
   }
   return "?";
 }

@@ -128,8 +128,12 @@ int ClosedPort() {
 // Outcomes that end before or at the response's headers.
 
 TEST_F(PipelineTest, FilteredUrlsAreNeverRequested) {
-  layout_.task().settings().includeds = {server_.Url("/in/")};
-  layout_.task().settings().excludeds = {server_.Url("/in/private/")};
+  // The run's copy of the scopes decides; the open task's own lists are
+  // what a window edits and are never read by a worker.
+  task::TaskSettings settings = testing::QuickSettings();
+  settings.includeds = {server_.Url("/in/")};
+  settings.excludeds = {server_.Url("/in/private/")};
+  layout_.task().settings().includeds = {server_.Url("/out/")};
   const std::string cases[] = {
       "http://localhost:" + std::to_string(server_.port()) + "/in/a.html",
       "http://LocalHost/in/a.html",
@@ -138,7 +142,7 @@ TEST_F(PipelineTest, FilteredUrlsAreNeverRequested) {
       server_.Url("/in/private/a.html"),
   };
   for (const std::string& url : cases) {
-    auto sink = Process(url);
+    auto sink = Process(url, settings);
     FiledRecord filed = sink->Only();
     EXPECT_EQ(filed.table, Filed::kFiltered) << url;
     EXPECT_EQ(filed.record.status_code, 0u) << url;

@@ -16,9 +16,8 @@ namespace {
 
 class CheckingSink : public trelliq::engine::WorkerSink {
  public:
-  CheckingSink() : task_("/nonexistent/fuzz.TRQv8") {}
   const trelliq::task::TaskSettings& Settings() const override { return settings_; }
-  trelliq::task::CrawlTask& Task() override { return task_; }
+  const trelliq::engine::RunFolders& Folders() const override { return folders_; }
   bool AddLink(trelliq::store::UrlRecord& record) override {
     if (record.url.empty() || record.id != trelliq::HashUrl(record.url.view())) abort();
     return trelliq::IsCrawlableUrl(record.url.view());
@@ -31,10 +30,11 @@ class CheckingSink : public trelliq::engine::WorkerSink {
   void PushFailedLog(trelliq::store::UrlRecord&) override {}
   std::int64_t AddBytes(std::int64_t n) override { return n; }
   bool IsStopping() const override { return false; }
+  void ReturnToQueue() override {}
 
  private:
   trelliq::task::TaskSettings settings_;
-  trelliq::task::CrawlTask task_;
+  trelliq::engine::RunFolders folders_;
 };
 
 std::string PagePath() {

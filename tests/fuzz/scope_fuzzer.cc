@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (in_excludes ? excludeds : includeds).push_back(lines[i]);
     }
   }
-  std::mutex lock;
-  const bool filtered = trelliq::pipeline::IsFiltered(url, includeds, excludeds, lock);
+  const bool filtered = trelliq::pipeline::IsFiltered(url, includeds, excludeds);
   std::string host = trelliq::UrlHost(url);
   for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if ((host == "localhost" || host == "127.0.0.1") && !filtered) abort();

@@ -50,10 +50,8 @@ class TempDir {
 // fragment cut as the engine cuts it).
 class RecordingSink : public engine::WorkerSink {
  public:
-  RecordingSink() : task_("/nonexistent/links-test.TRQv8") {}
-
   const task::TaskSettings& Settings() const override { return settings_; }
-  task::CrawlTask& Task() override { return task_; }
+  const engine::RunFolders& Folders() const override { return folders_; }
   bool AddLink(store::UrlRecord& record) override {
     if (keep_records) offered.push_back(record);
     std::string url = record.url.str();
@@ -71,6 +69,7 @@ class RecordingSink : public engine::WorkerSink {
   void PushFailedLog(store::UrlRecord&) override {}
   std::int64_t AddBytes(std::int64_t n) override { return n; }
   bool IsStopping() const override { return false; }
+  void ReturnToQueue() override {}
 
   std::vector<std::string> AcceptedUrls() const {
     std::vector<std::string> urls;
@@ -86,7 +85,7 @@ class RecordingSink : public engine::WorkerSink {
 
  private:
   task::TaskSettings settings_;
-  task::CrawlTask task_;
+  engine::RunFolders folders_;
   std::set<std::string> known_;
 };
 

@@ -79,9 +79,8 @@ TEST(ScopeFilterTest, IncludeAndExcludeLists) {
       {{}, {"http://ads.cn"}, "http://news.cn/", false},
       {{"http://a.cn"}, {}, "garbage", true},
   };
-  std::mutex lock;
   for (const auto& c : cases) {
-    EXPECT_EQ(IsFiltered(c.url, c.includeds, c.excludeds, lock), c.filtered) << c.url;
+    EXPECT_EQ(IsFiltered(c.url, c.includeds, c.excludeds), c.filtered) << c.url;
   }
   EXPECT_TRUE(IsIncluded("http://x.cn/", {}));
   EXPECT_FALSE(IsExcluded("http://x.cn/", {}));

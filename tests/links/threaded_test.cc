@@ -1,5 +1,5 @@
-// Workers scope, encode and parse at once; the converter pool and the filter
-// lock keep them apart.
+// Workers scope, encode and parse at once over one shared copy of the scope
+// lists and the converter pool.
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,16 +20,15 @@ constexpr int kWorkers = 6;
 TEST(LinksThreadedTest, ScopeTestsOfConcurrentWorkersAgree) {
   const std::vector<std::string> includeds = {"http://a.cn", "http://b.cn/docs"};
   const std::vector<std::string> excludeds = {"http://a.cn/private"};
-  std::mutex lock;
   std::vector<int> wrong(kWorkers, 0);
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       for (int i = 0; i < 300; ++i) {
         const std::string n = std::to_string(i);
-        if (IsFiltered("http://a.cn/open/" + n, includeds, excludeds, lock)) ++wrong[w];
-        if (!IsFiltered("http://a.cn/private/" + n, includeds, excludeds, lock)) ++wrong[w];
-        if (!IsFiltered("http://localhost/" + n, {}, {}, lock)) ++wrong[w];
+        if (IsFiltered("http://a.cn/open/" + n, includeds, excludeds)) ++wrong[w];
+        if (!IsFiltered("http://a.cn/private/" + n, includeds, excludeds)) ++wrong[w];
+        if (!IsFiltered("http://localhost/" + n, {}, {})) ++wrong[w];
       }
     });
   }
