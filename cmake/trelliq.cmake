@@ -68,3 +68,28 @@ function(trelliq_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
+
+# trelliq_qt_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s]): a Qt Test
+# program, run as one ctest test on the offscreen platform so that it needs
+# no display.
+function(trelliq_qt_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE trelliq_common_cfg ${ARG_DEPS} Qt6::Test)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TRELLIQ_RUNTIME_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    if("threaded" IN_LIST ARG_LABELS)
+      if(NOT TARGET threaded_tests)
+        add_custom_target(threaded_tests)
+      endif()
+      add_dependencies(threaded_tests ${name})
+    endif()
+  endif()
+endfunction()
