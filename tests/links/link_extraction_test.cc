@@ -63,11 +63,13 @@ TEST_F(LinkExtractionTest, FindsAnchorsFramesAndRefreshTargets) {
       {"anchors in document order",
        "<a href='b.html'>b</a><p><a href=\"/c.html\">c</a><a href=http://x.cn/d>d</a>",
        {"http://site.cn/dir/b.html", "http://site.cn/c.html", "http://x.cn/d"}},
-      {"frames and inline frames",
-       "<frameset><frame src=top.html><frame src='../side.html'></frameset>"
-       "<iframe src=inner.html></iframe>",
-       {"http://site.cn/dir/top.html", "http://site.cn/side.html",
-        "http://site.cn/dir/inner.html"}},
+      {"frames of a frameset",
+       "<frameset><frame src=top.html><frameset><frame src='../side.html'></frameset>"
+       "</frameset>",
+       {"http://site.cn/dir/top.html", "http://site.cn/side.html"}},
+      {"inline frames",
+       "<p><iframe src=inner.html></iframe><IFRAME SRC=../up.html></iframe>",
+       {"http://site.cn/dir/inner.html", "http://site.cn/up.html"}},
       {"fragments, other schemes and elements that are not links",
        "<a href='#top'>t</a><a href='mailto:a@b.cn'>m</a><a href='javascript:go()'>j</a>"
        "<a name=x>no href</a><img src=i.png><area href=area.html><link href=s.css>"
@@ -188,7 +190,7 @@ TEST_F(LinkExtractionTest, RecordsCarryLevelReferrerCharsetAndTitle) {
   auto walk = Extract(
       "<html><head><meta charset=GB2312><title>Home</title>"
       "<meta http-equiv=refresh content='9;url=r.html'></head>"
-      "<body><a href=a.html>a</a><frame src=f.html></body></html>",
+      "<body><a href=a.html>a</a><iframe src=f.html></iframe></body></html>",
       3);
   ASSERT_EQ(walk->sink.accepted.size(), 3u);
   const auto& r = walk->sink.accepted;
