@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "base/ascii.h"
@@ -130,35 +133,146 @@ std::uint32_t WantedAttributes(std::uint32_t tag) {
   }
 }
 
-bool IsFormattingTag(std::uint32_t tag) {
-  switch (tag) {
-    case kTagA:
-    case kTagB:
-    case kTagBig:
-    case kTagCode:
-    case kTagEm:
-    case kTagFont:
-    case kTagI:
-    case kTagNobr:
-    case kTagS:
-    case kTagSmall:
-    case kTagStrike:
-    case kTagStrong:
-    case kTagTt:
-    case kTagU:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A formatting element's attributes count for its signature up to here; a
 // real tag has a handful.
 constexpr std::size_t kMaxSignatureAttributes = 256;
+
+std::size_t FindIn(std::string_view in, char c, std::size_t from);
+
+// The attribute states of a tag, from `i` (the first byte after its name)
+// to its ">": calls on_attribute(name, value) for each attribute as
+// written, in order, duplicates included. Returns the position after the
+// ">", or npos when the input ends inside the tag (which is then no token).
+template <typename OnAttribute>
+std::size_t ReadAttributes(std::string_view in, std::size_t i, bool& self_closing,
+                           OnAttribute&& on_attribute) {
+  const std::size_t n = in.size();
+  constexpr std::size_t kEnd = std::string_view::npos;
+  while (true) {
+    // Before attribute name.
+    while (i < n && IsSpace(in[i])) ++i;
+    if (i >= n) return kEnd;
+    char c = in[i];
+    if (c == '>') return i + 1;
+    if (c == '/') {
+      // Self-closing start tag state.
+      ++i;
+      if (i >= n) return kEnd;
+      if (in[i] == '>') {
+        self_closing = true;
+        return i + 1;
+      }
+      continue;  // back to before attribute name
+    }
+    // Attribute name: a leading "=" belongs to it.
+    const std::size_t name_start = i;
+    if (c == '=') ++i;
+    while (i < n && !kEndsAttributeName[static_cast<unsigned char>(in[i])]) ++i;
+    if (i >= n) return kEnd;
+    const std::string_view name = in.substr(name_start, i - name_start);
+    // After attribute name.
+    while (i < n && IsSpace(in[i])) ++i;
+    if (i >= n) return kEnd;
+    c = in[i];
+    if (c != '=') {
+      on_attribute(name, std::string_view());
+      continue;  // "/", ">" or the next attribute's name
+    }
+    // Before attribute value.
+    ++i;
+    while (i < n && IsSpace(in[i])) ++i;
+    if (i >= n) return kEnd;
+    c = in[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = FindIn(in, c, i + 1);
+      if (close == kEnd) return kEnd;
+      on_attribute(name, in.substr(i + 1, close - i - 1));
+      // After attribute value (quoted): anything but a blank, "/" or ">"
+      // starts the next attribute at once.
+      i = close + 1;
+      continue;
+    }
+    if (c == '>') {  // a missing value
+      on_attribute(name, std::string_view());
+      return i + 1;
+    }
+    const std::size_t value_start = i;
+    while (i < n && !kEndsUnquotedValue[static_cast<unsigned char>(in[i])]) ++i;
+    if (i >= n) return kEnd;
+    on_attribute(name, in.substr(value_start, i - value_start));
+  }
+}
+
+// The value with its character references read, its other bytes as they are.
+void AppendWithReferencesOnly(std::string_view value, std::string& out) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const std::size_t amp = value.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(value.substr(i, amp - i));
+    const CharacterReference ref = ReadCharacterReference(value.substr(amp + 1), true);
+    if (ref.length == 0) {
+      out.push_back('&');
+      i = amp + 1;
+    } else {
+      out.append(ref.Text());
+      i = amp + 1 + ref.length;
+    }
+  }
+  out.append(value.substr(i));
+}
 // The raw text of a title that is decoded; a title keeps 511 characters.
 constexpr std::size_t kMaxTitleBytes = 64 * 1024;
 
+// The first `c` at or after `from`: a short look inline, memchr for the rest.
+std::size_t FindIn(std::string_view in, char c, std::size_t from) {
+  const char* p = in.data() + from;
+  const char* end = in.data() + in.size();
+  if (p >= end) return std::string_view::npos;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  for (int blocks = 0; blocks < 4 && end - p >= 16; ++blocks, p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, needle));
+    if (mask != 0) return static_cast<std::size_t>(p - in.data()) + __builtin_ctz(mask);
+  }
+#endif
+  const void* found = std::memchr(p, c, static_cast<std::size_t>(end - p));
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - in.data());
+}
+
 }  // namespace
+
+std::uint64_t AttributeSignature(std::string_view attribute_text) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> parts;
+  std::string decoded;
+  bool self_closing = false;
+  ReadAttributes(
+      attribute_text, 0, self_closing, [&](std::string_view name, std::string_view value) {
+        if (parts.size() >= kMaxSignatureAttributes) return;
+        std::uint64_t name_hash = 14695981039346656037ull;
+        for (char c : name) {
+          name_hash = (name_hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
+        }
+        if (value.find('&') != std::string_view::npos) {
+          decoded.clear();
+          AppendWithReferencesOnly(value, decoded);
+          value = decoded;
+        }
+        parts.emplace_back(name_hash, Fnv1a64(value));
+      });
+  // The first of each name, in the order of names.
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t hash = 1469598103934665603ull;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0 && parts[k].first == parts[k - 1].first) continue;
+    hash = (hash ^ parts[k].first) * 1099511628211ull;
+    hash = (hash ^ parts[k].second) * 1099511628211ull;
+  }
+  return hash;
+}
 
 Tag KnownTag(std::string_view name) {
   std::size_t slot = Fnv1a32(name) & (kTagTableSize - 1);
@@ -172,16 +286,35 @@ Tag KnownTag(std::string_view name) {
 // ---------------------------------------------------------------------------
 // TextDecoder
 
-void TextDecoder::AppendDecoded(std::string_view bytes, std::string& out, bool keep_nul) const {
+void TextDecoder::AppendDecoded(std::string_view bytes, std::string& out, bool at_end) const {
   if (bytes.empty()) return;
-  if (page_decoder_ != nullptr) {
-    page_decoder_->DecodePiece(bytes, out, keep_nul);
+  if (page_decoder_ == nullptr) {
+    AppendSanitizedUtf8(bytes, out);
+    return;
+  }
+  if (at_end) {
+    page_decoder_->DecodePiece(bytes, out);
+    return;
+  }
+  // Markup follows: an ASCII byte that continues no character. Decoded
+  // with one, a character that the piece cuts short gives back what the
+  // decoder takes again (gb18030's digits), as it would in the whole page.
+  piece_.assign(bytes);
+  piece_.push_back('>');
+  const std::size_t before = out.size();
+  page_decoder_->DecodePiece(piece_, out);
+  if (out.size() > before && out.back() == '>') out.pop_back();
+}
+
+void TextDecoder::AppendRest(std::string_view bytes, std::string& out) const {
+  if (page_decoder_ == nullptr) {
+    AppendSanitizedUtf8(bytes, out, /*keep_nul=*/true);
   } else {
-    AppendSanitizedUtf8(bytes, out, keep_nul);
+    page_decoder_->DecodePiece(bytes, out, /*keep_nul=*/true);
   }
 }
 
-void TextDecoder::AppendWithReferences(std::string_view bytes, bool in_attribute,
+void TextDecoder::AppendWithReferences(std::string_view bytes, bool in_attribute, bool at_end,
                                        std::string& out) const {
   std::size_t from = 0;
   std::size_t i = 0;
@@ -198,7 +331,7 @@ void TextDecoder::AppendWithReferences(std::string_view bytes, bool in_attribute
     out.append(ref.Text());
     i = from = at + 1 + ref.length;
   }
-  AppendDecoded(bytes.substr(from), out);
+  AppendDecoded(bytes.substr(from), out, at_end);
 }
 
 std::string_view TextDecoder::AttributeValue(const RawValue& raw, std::string& storage) const {
@@ -208,15 +341,16 @@ std::string_view TextDecoder::AttributeValue(const RawValue& raw, std::string& s
       raw.bytes.find('\0') == std::string_view::npos && IsValidUtf8(raw.bytes)) {
     return raw.bytes;
   }
-  AppendWithReferences(raw.bytes, /*in_attribute=*/true, storage);
+  AppendWithReferences(raw.bytes, /*in_attribute=*/true, /*at_end=*/false, storage);
   return storage;
 }
 
-void TextDecoder::AppendText(std::string_view bytes, bool references, std::string& out) const {
+void TextDecoder::AppendText(std::string_view bytes, bool references, std::string& out,
+                             bool at_end) const {
   if (references) {
-    AppendWithReferences(bytes, /*in_attribute=*/false, out);
+    AppendWithReferences(bytes, /*in_attribute=*/false, at_end, out);
   } else {
-    AppendDecoded(bytes, out);
+    AppendDecoded(bytes, out, at_end);
   }
 }
 
@@ -381,7 +515,7 @@ class Tokenizer::Impl {
       // An ASCII "]" can end a character of this encoding: the rest of the
       // page is read as its decoded text from here on.
       std::string rest;
-      decoder_->AppendDecoded(in_.substr(from), rest, /*keep_nul=*/true);
+      decoder_->AppendRest(in_.substr(from), rest);
       decoded_rest_ = std::move(rest);
       in_ = decoded_rest_;
       decoder_ = &utf8_;
@@ -447,128 +581,36 @@ class Tokenizer::Impl {
     const std::size_t name_start = i;
     while (i < n && !kEndsTagName[static_cast<unsigned char>(in_[i])]) ++i;
     if (i >= n) return TokenEndsAt(n);
-    TagToken token;
+    TagToken& token = token_;
     token.tag = TagOf(in_.substr(name_start, i - name_start));
+    token.self_closing = false;
+    token.present = 0;
     token.decoder = decoder_;
     const std::uint32_t wanted = end ? 0 : WantedAttributes(token.tag);
-    const bool signed_tag = !end && IsFormattingTag(token.tag);
-    signature_parts_.clear();
-    std::size_t attributes = 0;
-
-    auto finish_attribute = [&](std::string_view name, std::string_view value) {
-      ++attributes;
-      if (wanted != 0) {
-        const int id = AttributeIdOf(name);
-        if (id >= 0 && (wanted & (1u << id)) != 0 && !token.attributes[id].present) {
-          token.attributes[id] = RawValue{value, true, IsPlain(value)};
-        }
-      }
-      if (signed_tag && attributes <= kMaxSignatureAttributes) {
-        signature_parts_.push_back({NameHash(name), ValueHash(value)});
-      }
-    };
-
-    // The attribute states. `i` is at the first byte after the name.
-    while (true) {
-      // Before attribute name.
-      while (i < n && IsSpace(in_[i])) ++i;
-      if (i >= n) return TokenEndsAt(n);
-      char c = in_[i];
-      if (c == '>') {
-        ++i;
-        break;
-      }
-      if (c == '/') {
-        // Self-closing start tag state.
-        ++i;
-        if (i >= n) return TokenEndsAt(n);
-        if (in_[i] == '>') {
-          token.self_closing = true;
-          ++i;
-          break;
-        }
-        continue;  // back to before attribute name
-      }
-      // Attribute name: a leading "=" belongs to it.
-      const std::size_t attr_start = i;
-      if (c == '=') ++i;
-      while (i < n && !kEndsAttributeName[static_cast<unsigned char>(in_[i])]) ++i;
-      if (i >= n) return TokenEndsAt(n);
-      const std::string_view name = in_.substr(attr_start, i - attr_start);
-      // After attribute name.
-      while (i < n && IsSpace(in_[i])) ++i;
-      if (i >= n) return TokenEndsAt(n);
-      c = in_[i];
-      if (c != '=') {
-        finish_attribute(name, {});
-        continue;  // "/", ">" or the next attribute's name
-      }
-      // Before attribute value.
-      ++i;
-      while (i < n && IsSpace(in_[i])) ++i;
-      if (i >= n) return TokenEndsAt(n);
-      c = in_[i];
-      if (c == '"' || c == '\'') {
-        const std::size_t close = Find(c, i + 1);
-        if (close == std::string_view::npos) return TokenEndsAt(n);
-        finish_attribute(name, in_.substr(i + 1, close - i - 1));
-        i = close + 1;
-        // After attribute value (quoted): anything but a blank, "/" or ">"
-        // starts the next attribute at once.
-        continue;
-      }
-      if (c == '>') {  // a missing value
-        finish_attribute(name, {});
-        ++i;
-        break;
-      }
-      const std::size_t value_start = i;
-      while (i < n && !kEndsUnquotedValue[static_cast<unsigned char>(in_[i])]) ++i;
-      if (i >= n) return TokenEndsAt(n);
-      finish_attribute(name, in_.substr(value_start, i - value_start));
-    }
-    TokenEndsAt(i);
-
+    const std::size_t attributes_start = i;
+    const std::size_t after = ReadAttributes(
+        in_, i, token.self_closing, [&](std::string_view name, std::string_view value) {
+          if (wanted == 0) return;
+          const int id = AttributeIdOf(name);
+          if (id < 0 || (wanted & (1u << id)) == 0 || token.Has(static_cast<AttributeId>(id))) {
+            return;
+          }
+          token.present |= 1u << id;
+          token.attributes[id] = RawValue{value, IsPlain(value)};
+        });
+    if (after == std::string_view::npos) return TokenEndsAt(n);
+    TokenEndsAt(after);
     if (end) {
       tree_.EndTag(token.tag);
       return;
     }
-    if (signed_tag) token.signature = Signature();
+    token.attribute_text = in_.substr(attributes_start, after - attributes_start);
     const ContentSwitch next = tree_.StartTag(token);
     if (next.model == ContentModel::kData) return;
     model_ = next.model;
     raw_tag_ = token.tag;
     title_text_ = next.title_text;
     title_bytes_ = 0;
-  }
-
-  std::uint64_t NameHash(std::string_view name) const {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : name)
-      hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
-    return hash;
-  }
-
-  std::uint64_t ValueHash(std::string_view value) {
-    if (value.find('&') == std::string_view::npos && value.find('\0') == std::string_view::npos) {
-      return Fnv1a64(value);
-    }
-    value_scratch_.clear();
-    decoder_->AppendText(value, /*references=*/true, value_scratch_);
-    return Fnv1a64(value_scratch_);
-  }
-
-  // Stands for the set of attributes: the first of each name, in name order.
-  std::uint64_t Signature() {
-    std::stable_sort(signature_parts_.begin(), signature_parts_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::uint64_t hash = 1469598103934665603ull;
-    for (std::size_t k = 0; k < signature_parts_.size(); ++k) {
-      if (k > 0 && signature_parts_[k].first == signature_parts_[k - 1].first) continue;
-      hash = (hash ^ signature_parts_[k].first) * 1099511628211ull;
-      hash = (hash ^ signature_parts_[k].second) * 1099511628211ull;
-    }
-    return hash;
   }
 
   std::string_view RawName() const {
@@ -591,7 +633,8 @@ class Tokenizer::Impl {
     const std::size_t take = std::min(end - pos_, kMaxTitleBytes - title_bytes_);
     title_bytes_ += take;
     title_scratch_.clear();
-    decoder_->AppendText(in_.substr(pos_, take), model_ == ContentModel::kRcdata, title_scratch_);
+    decoder_->AppendText(in_.substr(pos_, take), model_ == ContentModel::kRcdata, title_scratch_,
+                         pos_ + take == size());
     tree_.TitleText(title_scratch_);
   }
 
@@ -748,8 +791,7 @@ class Tokenizer::Impl {
   std::vector<std::string> other_names_;
   std::uint32_t next_other_tag_ = kFirstOtherTag;
 
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> signature_parts_;
-  std::string value_scratch_;
+  TagToken token_;
   std::string title_scratch_;
 };
 

@@ -21,114 +21,115 @@ class PageDecoder;
 namespace trelliq::pipeline::html {
 
 // The element names that tree construction tells apart, in lower case.
-#define TRELLIQ_HTML_TAGS(X)                                                                                                \
-  X(A, "a")                                                                                                                 \
-  X(Address, "address") X(AnnotationXml, "annotation-xml") X(Applet, "applet") X(Area, "area") X(                           \
-      Article, "article") X(Aside, "aside") X(B, "b") X(Base, "base") X(Basefont, "basefont")                               \
-      X(Bgsound, "bgsound") X(Big, "big") X(Blockquote, "blockquote") X(Body, "body") X(                                    \
-          Br, "br") X(Button, "button") X(Caption, "caption") X(Center, "center") X(Code, "code")                           \
-          X(Col, "col") X(Colgroup, "colgroup") X(Dd, "dd") X(Desc, "desc") X(                                              \
-              Details, "details") X(Dialog, "dialog") X(Dir, "dir") X(Div, "div") X(Dl, "dl")                               \
-              X(Dt, "dt") X(Em, "em") X(                                                                                    \
-                  Embed,                                                                                                    \
-                  "embed") X(Fieldset,                                                                                      \
-                             "fieldset") X(Figcaption,                                                                      \
-                                           "figcaption") X(Figure,                                                          \
-                                                           "figure") X(Font,                                                \
-                                                                       "font") X(Footer, "footer")                          \
-                  X(ForeignObject, "foreignobject") X(Form, "form") X(                                                      \
-                      Frame,                                                                                                \
-                      "frame") X(Frameset,                                                                                  \
-                                 "frameset") X(H1,                                                                          \
-                                               "h1") X(H2,                                                                  \
-                                                       "h2") X(H3,                                                          \
-                                                               "h3") X(H4,                                                  \
-                                                                       "h4") X(H5,                                          \
-                                                                               "h5") X(H6,                                  \
-                                                                                       "h6") X(Head,                        \
-                                                                                               "h"                          \
-                                                                                               "e"                          \
-                                                                                               "a"                          \
-                                                                                               "d") X(Header,               \
-                                                                                                      "header") X(Hgroup,   \
-                                                                                                                  "hgroup") \
-                      X(Hr,                                                                                                 \
-                        "hr") X(Html, "html")                                                                               \
-                          X(I, "i") X(Iframe, "iframe") X(                                                                  \
-                              Image, "image") X(Img, "img")                                                                 \
-                              X(Input, "input") X(Keygen, "keygen") X(Li, "li") X(Link, "link") X(                          \
-                                  Listing,                                                                                  \
-                                  "listing") X(Main,                                                                        \
-                                               "main") X(Malignmark, "malignmark")                                          \
-                                  X(Marquee,                                                                                \
-                                    "marquee") X(Math,                                                                      \
-                                                 "math") X(Menu,                                                            \
-                                                           "menu") X(Meta,                                                  \
-                                                                     "meta") X(Mglyph,                                      \
-                                                                               "mglyph") X(Mi,                              \
-                                                                                           "mi") X(Mn,                      \
-                                                                                                   "mn") X(Mo,              \
-                                                                                                           "mo")            \
-                                      X(Ms,                                                                                 \
-                                        "ms") X(Mtext, "mtext")                                                             \
-                                          X(Nav, "nav") X(Nobr, "nobr") X(                                                  \
-                                              Noembed,                                                                      \
-                                              "noembed") X(Noframes,                                                        \
-                                                           "noframes") X(Noscript,                                          \
-                                                                         "noscript") X(Object,                              \
-                                                                                       "object") X(Ol,                      \
-                                                                                                   "ol") X(Optgroup,        \
-                                                                                                           "optgroup")      \
-                                              X(Option,                                                                     \
-                                                "option") X(P, "p") X(Param, "param")                                       \
-                                                  X(Plaintext, "plaintext") X(                                              \
-                                                      Pre,                                                                  \
-                                                      "pre") X(Rb,                                                          \
-                                                               "rb") X(Rp,                                                  \
-                                                                       "rp") X(Rt, "rt")                                    \
-                                                      X(Rtc, "rtc") X(Ruby, "ruby") X(                                      \
-                                                          S,                                                                \
-                                                          "s") X(Script,                                                    \
-                                                                 "script") X(Search,                                        \
-                                                                             "search")                                      \
-                                                          X(Section, "section") X(Select, "selec"                           \
-                                                                                          "t") X(                           \
-                                                              Small,                                                        \
-                                                              "small") X(Source,                                            \
-                                                                         "source") X(Span,                                  \
-                                                                                     "span")                                \
-                                                              X(Strike,                                                     \
-                                                                "strike") X(Strong, "strong")                               \
-                                                                  X(Style, "style") X(                                      \
-                                                                      Sub,                                                  \
-                                                                      "sub") X(Summary, "summary")                          \
-                                                                      X(Sup, "sup") X(                                      \
-                                                                          Svg, "svg")                                       \
-                                                                          X(Table, "table") X(                              \
-                                                                              Tbody,                                        \
-                                                                              "tbody") X(Td,                                \
-                                                                                         "td") X(Template,                  \
-                                                                                                 "template") X(Textarea,    \
-                                                                                                               "textarea")  \
-                                                                              X(Tfoot,                                      \
-                                                                                "tfoot") X(Th,                              \
-                                                                                           "th")                            \
-                                                                                  X(Thead, "thea"                           \
-                                                                                           "d") X(                          \
-                                                                                      Title,                                \
-                                                                                      "title") X(Tr,                        \
-                                                                                                 "tr") X(Track,             \
-                                                                                                         "track")           \
-                                                                                      X(Tt, "tt")                           \
-                                                                                          X(U, "u") X(                      \
-                                                                                              Ul,                           \
-                                                                                              "u"                           \
-                                                                                              "l") X(Var,                   \
-                                                                                                     "var")                 \
-                                                                                              X(Wbr,                        \
-                                                                                                "wbr")                      \
-                                                                                                  X(Xmp,                    \
-                                                                                                    "xmp")
+#define TRELLIQ_HTML_TAGS(X)                                                                                                  \
+  X(A, "a")                                                                                                                   \
+  X(Address, "address")                                                                                                       \
+  X(AnnotationXml, "annotation-xml") X(Applet, "applet") X(Area, "area") X(Article, "article") X(                             \
+      Aside, "aside") X(B, "b") X(Base, "base") X(Basefont, "basefont") X(Bgsound, "bgsound")                                 \
+      X(Big, "big") X(Blockquote, "blockquote") X(Body, "body") X(Br, "br") X(Button, "button") X(                            \
+          Caption, "caption") X(Center, "center") X(Code, "code") X(Col, "col")                                               \
+          X(Colgroup, "colgroup") X(Dd, "dd") X(Desc, "desc") X(Details, "details") X(                                        \
+              Dialog, "dialog") X(Dir, "dir") X(Div, "div") X(Dl, "dl") X(Dt, "dt") X(Em, "em")                               \
+              X(Embed,                                                                                                        \
+                "embed") X(Fieldset,                                                                                          \
+                           "fieldset") X(Figcaption,                                                                          \
+                                         "figcaption") X(Figure, "figure") X(Font,                                            \
+                                                                             "font") X(Footer,                                \
+                                                                                       "footer")                              \
+                  X(ForeignObject, "foreignobject") X(Form, "form") X(                                                        \
+                      Frame,                                                                                                  \
+                      "frame") X(Frameset,                                                                                    \
+                                 "frameset") X(H1,                                                                            \
+                                               "h1") X(H2,                                                                    \
+                                                       "h2") X(H3,                                                            \
+                                                               "h3") X(H4,                                                    \
+                                                                       "h4") X(H5,                                            \
+                                                                               "h5") X(H6, "h6")                              \
+                      X(Head,                                                                                                 \
+                        "h"                                                                                                   \
+                        "e"                                                                                                   \
+                        "a"                                                                                                   \
+                        "d") X(Header,                                                                                        \
+                               "header") X(Hgroup,                                                                            \
+                                           "hgroup") X(Hr,                                                                    \
+                                                       "hr") X(Html, "html")                                                  \
+                          X(I, "i") X(Iframe, "iframe") X(Image, "image") X(Img, "img") X(                                    \
+                              Input,                                                                                          \
+                              "input") X(Keygen,                                                                              \
+                                         "keygen") X(Li,                                                                      \
+                                                     "li") X(Link, "link")                                                    \
+                              X(Listing, "listing") X(Main, "main") X(Malignmark, "malignmark") X(                            \
+                                  Marquee,                                                                                    \
+                                  "marquee") X(Math,                                                                          \
+                                               "math") X(Menu,                                                                \
+                                                         "menu") X(Meta,                                                      \
+                                                                   "meta") X(Mglyph,                                          \
+                                                                             "mglyph") X(Mi,                                  \
+                                                                                         "mi") X(Mn,                          \
+                                                                                                 "mn") X(Mo,                  \
+                                                                                                         "mo")                \
+                                  X(Ms,                                                                                       \
+                                    "ms") X(Mtext, "mtext")                                                                   \
+                                      X(Nav, "nav") X(Nobr, "nobr") X(                                                        \
+                                          Noembed,                                                                            \
+                                          "noembed") X(Noframes,                                                              \
+                                                       "noframes") X(Noscript,                                                \
+                                                                     "noscript") X(Object,                                    \
+                                                                                   "object") X(Ol,                            \
+                                                                                               "o"                            \
+                                                                                               "l") X(Optgroup,               \
+                                                                                                      "optgroup") X(Option,   \
+                                                                                                                    "option") \
+                                          X(P, "p") X(                                                                        \
+                                              Param, "param") X(Plaintext, "plaintext")                                       \
+                                              X(Pre, "pre") X(Rb, "rb") X(Rp, "rp") X(Rt, "rt") X(                            \
+                                                  Rtc, "rtc") X(Ruby, "ruby")                                                 \
+                                                  X(S, "s") X(Script, "script") X(Search, "searc"                             \
+                                                                                          "h") X(                             \
+                                                      Section,                                                                \
+                                                      "section") X(Select,                                                    \
+                                                                   "selec"                                                    \
+                                                                   "t")                                                       \
+                                                      X(Small, "small") X(Source, "source") X(                                \
+                                                          Span,                                                               \
+                                                          "span") X(Strike, "strike")                                         \
+                                                          X(Strong,                                                           \
+                                                            "strong") X(Style, "style") X(Sub, "s"                            \
+                                                                                               "u"                            \
+                                                                                               "b")                           \
+                                                              X(Summary, "summary") X(                                        \
+                                                                  Sup, "sup") X(Svg, "svg")                                   \
+                                                                  X(Table, "table") X(Tbody, "tbo"                            \
+                                                                                             "dy") X(                         \
+                                                                      Td,                                                     \
+                                                                      "td") X(Template, "templat"                             \
+                                                                                        "e")                                  \
+                                                                      X(Textarea, "textarea")                                 \
+                                                                          X(Tfoot,                                            \
+                                                                            "tfoot") X(Th,                                    \
+                                                                                       "th") X(Thead,                         \
+                                                                                               "t"                            \
+                                                                                               "h"                            \
+                                                                                               "e"                            \
+                                                                                               "a"                            \
+                                                                                               "d")                           \
+                                                                              X(Title,                                        \
+                                                                                "title") X(Tr,                                \
+                                                                                           "tr")                              \
+                                                                                  X(Track, "trac"                             \
+                                                                                           "k") X(                            \
+                                                                                      Tt,                                     \
+                                                                                      "tt") X(U, "u")                         \
+                                                                                      X(Ul,                                   \
+                                                                                        "u"                                   \
+                                                                                        "l") X(Var,                           \
+                                                                                               "v"                            \
+                                                                                               "a"                            \
+                                                                                               "r")                           \
+                                                                                          X(Wbr,                              \
+                                                                                            "wbr")                            \
+                                                                                              X(Xmp,                          \
+                                                                                                "xmp")
 
 // A tag name: one of these, or a number from kFirstOtherTag on that stands
 // for one other name (the same number for every spelling of it on a page).
@@ -160,23 +161,32 @@ enum AttributeId : std::uint8_t {
 // An attribute value as written in the page.
 struct RawValue {
   std::string_view bytes;
-  bool present = false;
   bool plain = false;  // no "&", NUL or non-ASCII byte: the bytes are the text
 };
 
 // A start tag as tree construction sees it. Only the attributes that the
 // tag's element may need are read (the first of each name wins, as the
-// standard says for duplicates); `signature` stands for all of a
-// formatting element's attributes, so that two such elements with the same
-// attributes compare equal.
+// standard says for duplicates).
 class TextDecoder;
 struct TagToken {
   std::uint32_t tag = kTagNone;
   bool self_closing = false;
-  std::array<RawValue, kAttributeIdCount> attributes{};
-  std::uint64_t signature = 0;
+  std::uint32_t present = 0;  // bit i: attributes[i] was found
+  std::array<RawValue, kAttributeIdCount> attributes;
+  // The tag's text after its name, up to its ">": AttributeSignature
+  // reads all of its attributes from it when they must be compared.
+  std::string_view attribute_text;
   const TextDecoder* decoder = nullptr;  // reads the attribute values
+
+  bool Has(AttributeId id) const { return (present >> id) & 1; }
 };
+
+// Stands for the set of attributes in `attribute_text` (a tag's text after
+// its name): two tags get the same number when their attributes are the
+// same names with the same values (character references read), whatever
+// their order, quotes and spacing. A 64-bit hash: unequal sets may share
+// one with a chance of one in 2^64 per pair.
+std::uint64_t AttributeSignature(std::string_view attribute_text);
 
 // Turns the parts of a page that are kept into UTF-8: attribute values
 // with their character references (attribute rules), text with its
@@ -190,16 +200,22 @@ class TextDecoder {
   // else of `storage` (cleared first).
   std::string_view AttributeValue(const RawValue& raw, std::string& storage) const;
   // Appends the text of `bytes`; `references` reads character references
-  // as text content reads them (RCDATA), else the bytes are taken as they are.
-  void AppendText(std::string_view bytes, bool references, std::string& out) const;
-  // Appends `bytes` decoded as a piece of its own, without character
-  // references; `keep_nul` keeps NULs as they are.
-  void AppendDecoded(std::string_view bytes, std::string& out, bool keep_nul = false) const;
+  // as text content reads them (RCDATA), else the bytes are taken as they
+  // are. `at_end`: the page ends with them (else markup follows).
+  void AppendText(std::string_view bytes, bool references, std::string& out,
+                  bool at_end = false) const;
+  // Appends the text of `bytes`, which markup follows, without character
+  // references: decoded as the whole page would decode them there.
+  void AppendDecoded(std::string_view bytes, std::string& out, bool at_end = false) const;
+  // Appends the text of the rest of the page, from `bytes` on, NULs kept.
+  void AppendRest(std::string_view bytes, std::string& out) const;
 
  private:
-  void AppendWithReferences(std::string_view bytes, bool in_attribute, std::string& out) const;
+  void AppendWithReferences(std::string_view bytes, bool in_attribute, bool at_end,
+                            std::string& out) const;
 
   PageDecoder* page_decoder_;
+  mutable std::string piece_;
 };
 
 // What a start tag does to the tokenizer, as tree construction decides.

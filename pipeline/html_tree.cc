@@ -66,8 +66,8 @@ constexpr auto kSpecialHtml = [] {
 }();
 
 bool AttributeIs(const TagToken& token, AttributeId id, std::string_view expected) {
+  if (!token.Has(id)) return false;
   const RawValue& raw = token.attributes[id];
-  if (!raw.present) return false;
   std::string storage;
   const std::string_view value =
       token.decoder ? token.decoder->AttributeValue(raw, storage) : raw.bytes;
@@ -338,21 +338,38 @@ void TreeBuilder::InsertTextElement(std::uint32_t tag, ContentModel model, Conte
 // ---------------------------------------------------------------------------
 // The list of active formatting elements
 
-void TreeBuilder::PushMarker() { formatting_.push_back(FormattingEntry{kTagNone, 0, 0, false}); }
+void TreeBuilder::PushMarker() { formatting_.push_back(FormattingEntry{kTagNone, 0, {}, false}); }
 
-void TreeBuilder::PushFormatting(std::uint32_t tag, std::uint64_t signature) {
-  // Noah's Ark: at most three equal elements after the last marker.
-  int equal = 0;
-  int earliest = -1;
-  for (int i = static_cast<int>(formatting_.size()) - 1; i >= 0; --i) {
-    const FormattingEntry& entry = formatting_[static_cast<std::size_t>(i)];
-    if (entry.tag == kTagNone) break;
-    if (entry.tag == tag && entry.signature == signature) {
-      ++equal;
-      earliest = i;
-    }
+std::uint64_t TreeBuilder::SignatureOf(FormattingEntry& entry) {
+  if (!entry.signed_) {
+    entry.signature = AttributeSignature(entry.attributes);
+    entry.signed_ = true;
   }
-  if (equal >= 3) formatting_.erase(formatting_.begin() + earliest);
+  return entry.signature;
+}
+
+void TreeBuilder::PushFormatting(std::uint32_t tag, std::string_view attributes) {
+  FormattingEntry added{tag, stack_.back().id, attributes, true};
+  // Noah's Ark: at most three equal elements after the last marker. Their
+  // attributes are compared only when three of that name are there.
+  int same_name = 0;
+  for (auto it = formatting_.rbegin(); it != formatting_.rend() && it->tag != kTagNone; ++it) {
+    if (it->tag == tag) ++same_name;
+  }
+  if (same_name >= 3) {
+    const std::uint64_t signature = SignatureOf(added);
+    int equal = 0;
+    int earliest = -1;
+    for (int i = static_cast<int>(formatting_.size()) - 1; i >= 0; --i) {
+      FormattingEntry& entry = formatting_[static_cast<std::size_t>(i)];
+      if (entry.tag == kTagNone) break;
+      if (entry.tag == tag && SignatureOf(entry) == signature) {
+        ++equal;
+        earliest = i;
+      }
+    }
+    if (equal >= 3) formatting_.erase(formatting_.begin() + earliest);
+  }
   // The bound: the oldest element entry goes.
   if (formatting_.size() >= kMaxFormattingEntries) {
     for (auto it = formatting_.begin(); it != formatting_.end(); ++it) {
@@ -362,11 +379,11 @@ void TreeBuilder::PushFormatting(std::uint32_t tag, std::uint64_t signature) {
       }
     }
   }
-  formatting_.push_back(FormattingEntry{tag, stack_.back().id, signature, true});
+  formatting_.push_back(added);
 }
 
 void TreeBuilder::InsertFormatting(const TagToken& token) {
-  if (Push(token.tag)) PushFormatting(token.tag, token.signature);
+  if (Push(token.tag)) PushFormatting(token.tag, token.attribute_text);
 }
 
 void TreeBuilder::ClearFormattingToMarker() {
@@ -480,8 +497,10 @@ bool TreeBuilder::AdoptionAgency(std::uint32_t tag) {
       if (old_index < bookmark) --bookmark;
     }
     bookmark = std::clamp(bookmark, 0, static_cast<int>(formatting_.size()));
-    formatting_.insert(formatting_.begin() + bookmark,
-                       FormattingEntry{formatting.tag, new_id, formatting.signature, true});
+    FormattingEntry copy = formatting;
+    copy.id = new_id;
+    copy.open = true;
+    formatting_.insert(formatting_.begin() + bookmark, copy);
     const int old_stack = StackIndexOf(formatting.id);
     if (old_stack > 0) stack_.erase(stack_.begin() + old_stack);
     const int furthest_now = StackIndexOf(furthest_id);
@@ -961,9 +980,8 @@ void TreeBuilder::PopToHtmlContent() {
 void TreeBuilder::ForeignStartTag(const TagToken& token, ContentSwitch& out) {
   const std::uint32_t tag = token.tag;
   const bool breakout =
-      IsBreakoutTag(tag) || (tag == kTagFont && (token.attributes[kAttrColor].present ||
-                                                 token.attributes[kAttrFace].present ||
-                                                 token.attributes[kAttrSize].present));
+      IsBreakoutTag(tag) ||
+      (tag == kTagFont && (token.Has(kAttrColor) || token.Has(kAttrFace) || token.Has(kAttrSize)));
   if (breakout) {
     PopToHtmlContent();
     if (StartTagIn(mode_, token, out)) ProcessStartTag(token, out);

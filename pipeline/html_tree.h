@@ -110,10 +110,12 @@ class TreeBuilder {
     bool html_integration_point;  // a MathML annotation-xml with an HTML encoding
   };
   struct FormattingEntry {
-    std::uint32_t tag;  // kTagNone for a marker
-    std::uint32_t id;   // the element it stands for
-    std::uint64_t signature;
-    bool open;  // the element is on the stack of open elements
+    std::uint32_t tag;            // kTagNone for a marker
+    std::uint32_t id;             // the element it stands for
+    std::string_view attributes;  // the start tag's text after its name
+    bool open;                    // the element is on the stack of open elements
+    bool signed_ = false;         // `signature` holds AttributeSignature(attributes)
+    std::uint64_t signature = 0;
   };
 
   // Token processing: each returns true when the token is to be processed
@@ -167,7 +169,8 @@ class TreeBuilder {
   void InsertFormatting(const TagToken& token);
 
   // The list of active formatting elements.
-  void PushFormatting(std::uint32_t tag, std::uint64_t signature);
+  void PushFormatting(std::uint32_t tag, std::string_view attributes);
+  static std::uint64_t SignatureOf(FormattingEntry& entry);
   void PushMarker();
   void ClearFormattingToMarker();
   void ReconstructFormatting();

@@ -206,9 +206,8 @@ class LinkCollector final : public html::ElementListener {
  private:
   // The trimmed value of an attribute, when the tag has it.
   std::optional<std::string_view> Value(const html::TagToken& token, html::AttributeId id) {
-    const html::RawValue& raw = token.attributes[id];
-    if (!raw.present) return std::nullopt;
-    return TrimAny(token.decoder->AttributeValue(raw, scratch_), kAsciiWhitespace);
+    if (!token.Has(id)) return std::nullopt;
+    return TrimAny(token.decoder->AttributeValue(token.attributes[id], scratch_), kAsciiWhitespace);
   }
 
   void AddValue(LinkKind kind, const html::TagToken& token, html::AttributeId id) {

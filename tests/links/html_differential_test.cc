@@ -266,7 +266,7 @@ TEST(HtmlDifferentialTest, GeneratedTagSoupReadsAsTheOracleReadsIt) {
                         std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   // TRELLIQ_DIFFERENTIAL_SEED repeats a run that found a difference.
   const char* seed_text = std::getenv("TRELLIQ_DIFFERENTIAL_SEED");
-  std::uint64_t seed = seed_text    ? std::strtoull(seed_text, nullptr, 10)
+  std::uint64_t seed = seed_text     ? std::strtoull(seed_text, nullptr, 10)
                        : seconds > 0 ? static_cast<std::uint64_t>(std::time(nullptr)) << 20
                                      : 1;
   std::printf("differential: pages from seed %llu\n", static_cast<unsigned long long>(seed));

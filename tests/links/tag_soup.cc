@@ -26,24 +26,48 @@ struct Family {
 
 const std::vector<Family>& Families() {
   static const std::vector<Family> families = {
-      {"utf-8", "<meta charset=\"utf-8\">", "UTF-8", "",
+      {"utf-8",
+       "<meta charset=\"utf-8\">",
+       "UTF-8",
+       "",
        {"中文", "链接", "café", "Ωμέγα", "😀", "naïve"},
        {"\xFF", "\xC3", "\x80", "\xE4\xB8", "\xED\xA0\x80", "\xF4\x90\x80\x80"}},
       {"utf-8 bom", "", "UTF-8", "\xEF\xBB\xBF", {"中文", "首页", "é"}, {"\xFE", "\xC2"}},
       {"utf-8 undeclared", "", "UTF-8", "", {"中文", "新闻", "ü"}, {}},
-      {"windows-1252", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">",
-       "windows-1252", "", {"café", "naïve", "€", "Ærø", "“quoted”"}, {}},
-      {"gbk", "<meta charset=gb2312>", "GBK", "", {"中文", "链接", "首页", "新闻中心", "关于我们"},
+      {"windows-1252",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">",
+       "windows-1252",
+       "",
+       {"café", "naïve", "€", "Ærø", "“quoted”"},
+       {}},
+      {"gbk",
+       "<meta charset=gb2312>",
+       "GBK",
+       "",
+       {"中文", "链接", "首页", "新闻中心", "关于我们"},
        {"\xFF", "\x81", "\x80\xFF", "\xA1"}},
       {"gb18030", "<meta charset=\"gb18030\">", "gb18030", "", {"中文", "𠀀", "€"}, {"\x81\x30"}},
-      {"big5", "<meta charset=big5>", "Big5", "", {"中文", "網頁", "連結", "首頁"}, {"\xFF", "\x81"}},
-      {"shift_jis", "<meta charset=shift_jis>", "Shift_JIS", "", {"日本語", "リンク", "表示", "ｶﾅ"},
+      {"big5",
+       "<meta charset=big5>",
+       "Big5",
+       "",
+       {"中文", "網頁", "連結", "首頁"},
+       {"\xFF", "\x81"}},
+      {"shift_jis",
+       "<meta charset=shift_jis>",
+       "Shift_JIS",
+       "",
+       {"日本語", "リンク", "表示", "ｶﾅ"},
        {"\xA0", "\x81", "\xFD"}},
       {"euc-jp", "<meta charset=euc-jp>", "EUC-JP", "", {"日本語", "リンク"}, {"\xFF", "\xA4"}},
       {"euc-kr", "<meta charset=euc-kr>", "EUC-KR", "", {"한국어", "링크", "홈"}, {"\xFF", "\xB0"}},
       {"utf-16le bom", "", "UTF-16LE", "\xFF\xFE", {"中文", "Ωμέγα", "😀"}, {}},
       {"utf-16be bom", "", "UTF-16BE", "\xFE\xFF", {"中文", "링크"}, {}},
-      {"iso-2022-jp", "<meta charset=iso-2022-jp>", "ISO-2022-JP", "", {"日本語", "リンク", "表示"},
+      {"iso-2022-jp",
+       "<meta charset=iso-2022-jp>",
+       "ISO-2022-JP",
+       "",
+       {"日本語", "リンク", "表示"},
        {}},
   };
   return families;
@@ -54,11 +78,12 @@ class Soup {
   Soup(std::uint64_t seed, const Family& family) : rng_(seed), family_(family) {}
 
   std::string Page() {
-    if (Chance(30)) out_ += Pick({"<!DOCTYPE html>", "<!doctype html>\n",
-                                  "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">",
-                                  "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-                                  "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
-                                  "<!DOCTYPE>", "<!DOCTYPE html SYSTEM \"about:legacy-compat\">"});
+    if (Chance(30))
+      out_ += Pick({"<!DOCTYPE html>", "<!doctype html>\n",
+                    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">",
+                    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
+                    "<!DOCTYPE>", "<!DOCTYPE html SYSTEM \"about:legacy-compat\">"});
     if (Chance(40)) out_ += Pick({"<html>", "<html lang=zh>", "<HTML>"});
     if (Chance(40)) {
       out_ += "<head>";
@@ -69,7 +94,8 @@ class Soup {
     if (Chance(25)) out_ += Pick({"<body>", "<body class=x>", "<BODY>"});
     const int pieces = Between(3, 45);
     for (int i = 0; i < pieces; ++i) Piece();
-    if (Chance(20)) out_ += Pick({"</body>", "</html>", "</body></html>", "</html>\n<a href=after.html>x"});
+    if (Chance(20))
+      out_ += Pick({"</body>", "</html>", "</body></html>", "</html>\n<a href=after.html>x"});
     if (Chance(15)) Piece();
     if (Chance(8)) Unfinished();
     return out_;
@@ -87,8 +113,8 @@ class Soup {
   }
   std::string_view Word() {
     if (!family_.words.empty() && Chance(30)) {
-      return family_.words[static_cast<std::size_t>(
-          Between(0, static_cast<int>(family_.words.size()) - 1))];
+      return family_
+          .words[static_cast<std::size_t>(Between(0, static_cast<int>(family_.words.size()) - 1))];
     }
     return Pick({"home", "news", "x", "page", "link", "Index", "a b", "two words"});
   }
@@ -149,35 +175,72 @@ class Soup {
   }
 
   std::string_view TagName() {
-    return Pick({"div", "p", "span", "b", "i", "em", "strong", "u", "s", "a", "font", "nobr",
-                 "table", "tr", "td", "th", "tbody", "caption", "colgroup", "col", "ul", "ol",
-                 "li", "dl", "dd", "dt", "form", "button", "pre", "listing", "h1", "h2", "h3",
-                 "center", "blockquote", "address", "article", "section", "nav", "main",
-                 "summary", "figcaption", "object", "applet", "marquee", "noscript", "ruby",
-                 "rp", "rt", "br", "img", "image", "hr", "input", "embed", "wbr", "area",
-                 "param", "meta", "link", "base", "frame", "frameset", "iframe", "title",
-                 "textarea", "xmp", "style", "script", "noembed", "noframes", "svg", "math",
-                 "foreignObject", "desc", "mi", "mtext", "annotation-xml", "mglyph", "g",
-                 "path", "option", "optgroup", "select", "head", "body", "html", "x-custom",
-                 "foo", "DIV", "Table", "SPAN", "code", "big", "small", "strike", "tt"});
+    return Pick({"div",        "p",
+                 "span",       "b",
+                 "i",          "em",
+                 "strong",     "u",
+                 "s",          "a",
+                 "font",       "nobr",
+                 "table",      "tr",
+                 "td",         "th",
+                 "tbody",      "caption",
+                 "colgroup",   "col",
+                 "ul",         "ol",
+                 "li",         "dl",
+                 "dd",         "dt",
+                 "form",       "button",
+                 "pre",        "listing",
+                 "h1",         "h2",
+                 "h3",         "center",
+                 "blockquote", "address",
+                 "article",    "section",
+                 "nav",        "main",
+                 "summary",    "figcaption",
+                 "object",     "applet",
+                 "marquee",    "noscript",
+                 "ruby",       "rp",
+                 "rt",         "br",
+                 "img",        "image",
+                 "hr",         "input",
+                 "embed",      "wbr",
+                 "area",       "param",
+                 "meta",       "link",
+                 "base",       "frame",
+                 "frameset",   "iframe",
+                 "title",      "textarea",
+                 "xmp",        "style",
+                 "script",     "noembed",
+                 "noframes",   "svg",
+                 "math",       "foreignObject",
+                 "desc",       "mi",
+                 "mtext",      "annotation-xml",
+                 "mglyph",     "g",
+                 "path",       "option",
+                 "optgroup",   "select",
+                 "head",       "body",
+                 "html",       "x-custom",
+                 "foo",        "DIV",
+                 "Table",      "SPAN",
+                 "code",       "big",
+                 "small",      "strike",
+                 "tt"});
   }
 
   void Attributes(std::string_view name) {
     const int n = Between(0, 3);
     for (int i = 0; i < n; ++i) {
       out_ += Pick({" ", "  ", "\n", "\t", "/", " /", ""});
-      std::string_view attr = Pick({"class", "id", "title", "style", "href", "src", "HREF",
-                                    "color", "face", "size", "type", "encoding", "data-x",
-                                    "x=y", "'q", "\"dq", "<lt"});
+      std::string_view attr =
+          Pick({"class", "id", "title", "style", "href", "src", "HREF", "color", "face", "size",
+                "type", "encoding", "data-x", "x=y", "'q", "\"dq", "<lt"});
       if (name == "input" && Chance(50)) attr = "type";
       out_ += attr;
       if (Chance(80)) {
         out_ += Pick({"=", " = ", "="});
         Value(attr == "type" ? Pick({"hidden", "HIDDEN", "text"})
-                             : attr == "encoding" ? Pick({"text/html", "TEXT/HTML",
-                                                          "application/xhtml+xml", "x"})
-                                                  : Pick({"v", "<a href=no.html>", "a>b",
-                                                          "'", "\"", "x y", "&amp;", ""}));
+              : attr == "encoding"
+                  ? Pick({"text/html", "TEXT/HTML", "application/xhtml+xml", "x"})
+                  : Pick({"v", "<a href=no.html>", "a>b", "'", "\"", "x y", "&amp;", ""}));
       }
     }
   }
@@ -226,8 +289,9 @@ class Soup {
   void ValueText(std::string_view text) {
     if (Chance(15)) out_ += Pick({" ", "\n ", "\t"});
     out_ += text;
-    if (Chance(15)) out_ += Pick({"&amp;x=1", "&copy=2", "&copy;", "&#x4E2D;", "&#0;", "&notit;",
-                                  "&lt;", "&#128;", "&ampx", "&#x110000;", "&"});
+    if (Chance(15))
+      out_ += Pick({"&amp;x=1", "&copy=2", "&copy;", "&#x4E2D;", "&#0;", "&notit;", "&lt;",
+                    "&#128;", "&ampx", "&#x110000;", "&"});
     if (Chance(5)) out_ += '\0';
     if (Chance(5) && !family_.bad.empty()) out_ += kBadBytes;
     if (Chance(10)) out_ += Word();
@@ -330,23 +394,40 @@ class Soup {
   }
 
   void Stray() {
-    out_ += Pick({"<", "< a href=no.html>", "a<b", "<3", "</>", "</ p>", "<?php echo 1; ?>",
-                  "<!x>", "<!DOCTYPE html>", "&", "<=", "<<a href=s.html>", "</a href=no>",
-                  "<![CDATA[ <a href=cdata.html> ]]>", "<a\x02href=z.html>", "<a href=y.html\x02>",
-                  "<!---->", "</br>", "</p>", "<p/>", "<svg/>", "<math/>"});
+    out_ += Pick({"<",
+                  "< a href=no.html>",
+                  "a<b",
+                  "<3",
+                  "</>",
+                  "</ p>",
+                  "<?php echo 1; ?>",
+                  "<!x>",
+                  "<!DOCTYPE html>",
+                  "&",
+                  "<=",
+                  "<<a href=s.html>",
+                  "</a href=no>",
+                  "<![CDATA[ <a href=cdata.html> ]]>",
+                  "<a\x02href=z.html>",
+                  "<a href=y.html\x02>",
+                  "<!---->",
+                  "</br>",
+                  "</p>",
+                  "<p/>",
+                  "<svg/>",
+                  "<math/>"});
   }
 
   void Comment() {
-    out_ += Pick({"<!-- <a href=no.html> -->", "<!-->", "<!--->", "<!-- -- -->",
-                  "<!-- x --!>", "<!-- <!-- nested --> -->", "<!---x-->", "<!-- a --!-->",
-                  "<!--<textarea>-->", "<!--", "<!-- -- ->"});
+    out_ += Pick({"<!-- <a href=no.html> -->", "<!-->", "<!--->", "<!-- -- -->", "<!-- x --!>",
+                  "<!-- <!-- nested --> -->", "<!---x-->", "<!-- a --!-->", "<!--<textarea>-->",
+                  "<!--", "<!-- -- ->"});
     if (Chance(50)) Text();
   }
 
   void RawText() {
-    const std::string_view name =
-        Pick({"textarea", "title", "xmp", "style", "iframe", "noembed", "noframes", "noscript",
-              "TITLE", "plaintext"});
+    const std::string_view name = Pick({"textarea", "title", "xmp", "style", "iframe", "noembed",
+                                        "noframes", "noscript", "TITLE", "plaintext"});
     if (name == "plaintext" && !Chance(20)) return;
     out_ += '<';
     out_ += name;
@@ -404,10 +485,10 @@ class Soup {
           if (Chance(70)) Piece();
           break;
         case 1:
-          out_ += math ? Pick({"<annotation-xml encoding=\"text/html\">",
-                               "<annotation-xml encoding=application/xhtml+xml>",
-                               "<annotation-xml>"})
-                       : "<g>";
+          out_ +=
+              math ? Pick({"<annotation-xml encoding=\"text/html\">",
+                           "<annotation-xml encoding=application/xhtml+xml>", "<annotation-xml>"})
+                   : "<g>";
           if (Chance(70)) Piece();
           break;
         case 2:
@@ -444,8 +525,8 @@ class Soup {
     for (int i = 0; i < n; ++i) {
       switch (Between(0, 9)) {
         case 0:
-          out_ += Pick({"<tr>", "<tbody>", "<thead>", "<tfoot>", "<caption>", "<colgroup>",
-                        "<col>"});
+          out_ +=
+              Pick({"<tr>", "<tbody>", "<thead>", "<tfoot>", "<caption>", "<colgroup>", "<col>"});
           break;
         case 1:
           out_ += Pick({"<td>", "<th>", "<td colspan=2>"});
@@ -491,17 +572,21 @@ class Soup {
       }
       if (Chance(60)) out_ += "</frameset>";
     } else {
-      out_ += Pick({"<frame src=body.html>", "<frameset cols=*>", "</frameset>",
-                    "<noframes>x</noframes>"});
+      out_ += Pick(
+          {"<frame src=body.html>", "<frameset cols=*>", "</frameset>", "<noframes>x</noframes>"});
     }
   }
 
   void Formatting() {
     const int n = Between(1, 5);
     for (int i = 0; i < n; ++i) {
-      out_ += Pick({"<b>", "<i>", "<a href=f.html>", "<font size=2>", "<em>", "<nobr>", "</b>",
-                    "</i>", "</a>", "</font>", "<p>", "</p>", "<div>", "</div>", "<b class=x>",
-                    "<code>", "<u>", "<s>", "</nobr>", "<strike>"});
+      out_ += Pick({"<b>",           "<i>",     "<a href=f.html>",
+                    "<font size=2>", "<em>",    "<nobr>",
+                    "</b>",          "</i>",    "</a>",
+                    "</font>",       "<p>",     "</p>",
+                    "<div>",         "</div>",  "<b class=x>",
+                    "<code>",        "<u>",     "<s>",
+                    "</nobr>",       "<strike>"});
       if (Chance(30)) Text();
     }
   }
@@ -510,9 +595,9 @@ class Soup {
     out_ += "<select>";
     const int n = Between(0, 3);
     for (int i = 0; i < n; ++i) {
-      out_ += Pick({"<option>o", "<optgroup>", "<a href=sel.html>", "<hr>", "</option>",
-                    "<input>", "<script><a href=ss.html></script>", "<textarea>t</textarea>",
-                    "</select>", "<select>", "<iframe src=si.html>"});
+      out_ += Pick({"<option>o", "<optgroup>", "<a href=sel.html>", "<hr>", "</option>", "<input>",
+                    "<script><a href=ss.html></script>", "<textarea>t</textarea>", "</select>",
+                    "<select>", "<iframe src=si.html>"});
     }
     if (Chance(50)) out_ += "</select>";
   }
@@ -523,16 +608,16 @@ class Soup {
   }
 
   void Block() {
-    out_ += Pick({"<p>", "<div>", "<li>", "<dd>", "<dt>", "<pre>\n", "<h1>", "<h2>", "<ul>",
-                  "<button>", "<form>", "</form>", "<listing>", "</li>", "<address>", "<hr>",
-                  "<object>", "</object>", "<marquee>", "<ruby><rt>"});
+    out_ += Pick({"<p>",       "<div>", "<li>",     "<dd>",      "<dt>",      "<pre>\n",   "<h1>",
+                  "<h2>",      "<ul>",  "<button>", "<form>",    "</form>",   "<listing>", "</li>",
+                  "<address>", "<hr>",  "<object>", "</object>", "<marquee>", "<ruby><rt>"});
     if (Chance(50)) Text();
   }
 
   void Unfinished() {
-    out_ += Pick({"<a href='unterminated.html", "<!-- open", "<title>open", "<script>var x",
-                  "<a href=x.html", "<textarea>", "<", "<a", "</", "<!DOCTYPE", "<![CDATA[",
-                  "&#x4E"});
+    out_ +=
+        Pick({"<a href='unterminated.html", "<!-- open", "<title>open", "<script>var x",
+              "<a href=x.html", "<textarea>", "<", "<a", "</", "<!DOCTYPE", "<![CDATA[", "&#x4E"});
   }
 
   std::mt19937_64 rng_;
@@ -545,9 +630,8 @@ std::string Encode(std::string_view utf8, const char* icu_name) {
   if (std::string_view(icu_name) == "UTF-8") return std::string(utf8);
   std::string out(utf8.size() * 4 + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n =
-      ucnv_convert(icu_name, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                   static_cast<int32_t>(utf8.size()), &status);
+  const int32_t n = ucnv_convert(icu_name, "UTF-8", out.data(), static_cast<int32_t>(out.size()),
+                                 utf8.data(), static_cast<int32_t>(utf8.size()), &status);
   out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(n) : 0);
   return out;
 }
