@@ -364,7 +364,7 @@ LinkCounts ParsedPage::ExtractLinks(engine::WorkerSink& sink, const store::UrlRe
   const std::string charset = charset_name_.empty() ? page.charset.str() : charset_name_;
   OfferedSet offered(links_.size());
   for (std::size_t i = 0; i < links_.size(); ++i) {
-    if (i % kStopCheckLinks == kStopCheckLinks - 1 && sink.IsStopping()) {
+    if (i % kStopCheckLinks == 0 && sink.IsStopping()) {
       counts.stopped = true;
       return counts;
     }

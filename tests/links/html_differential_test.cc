@@ -303,5 +303,49 @@ TEST(HtmlDifferentialTest, TrickyPagesOfTheCorpusReadAsTheOracleReadsThem) {
   EXPECT_EQ(CompareWithOracle(pages, names), 0);
 }
 
+// Where link extraction reads a page differently from html5lib on purpose,
+// each case with what each side finds. The test keeps the list honest: a
+// case that no longer differs, or differs otherwise, fails.
+TEST(HtmlDifferentialTest, ListedDifferences) {
+  struct Difference {
+    const char* page;
+    std::vector<std::string> ours;
+    std::vector<std::string> oracle;
+    const char* reason;
+  };
+  const std::string deep = [] {
+    std::string page;
+    for (int i = 0; i < 600; ++i) page += "<div>";
+    return page + "<svg><a href=deep.html>x</a></svg>";
+  }();
+  const Difference differences[] = {
+      {"<template><a href=t.html></a><meta http-equiv=refresh content='0;url=r.html'>"
+       "</template><a href=after.html>",
+       {"A http://site.cn/dir/after.html <- http://site.cn/dir/page.html"},
+       {"A http://site.cn/dir/t.html <- http://site.cn/dir/page.html",
+        "O http://site.cn/dir/r.html <- http://site.cn/dir/page.html",
+        "A http://site.cn/dir/after.html <- http://site.cn/dir/page.html"},
+       "html5lib 1.1 has no template contents: it reads a template as an element of the "
+       "page. The standard keeps its content out of the document; browsers neither show "
+       "nor follow it until a script clones it, and no script runs here."},
+      {deep.c_str(),
+       {"A http://site.cn/dir/deep.html <- http://site.cn/dir/page.html"},
+       {},
+       "Beyond 512 open elements a start tag counts as an element that closes at once, so "
+       "that no page can make the stack of open elements (and each token's work) grow "
+       "without bound; browsers cap the depth of their trees as well. No real page nests "
+       "that deep."},
+  };
+  std::vector<std::string> pages;
+  for (const Difference& d : differences) pages.emplace_back(d.page);
+  const auto events = OracleEvents(pages);
+  ASSERT_EQ(events.size(), pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const Difference& d = differences[i];
+    EXPECT_EQ(Ours(pages[i]).links, d.ours) << d.reason;
+    EXPECT_EQ(Expected(events[i]).links, d.oracle) << d.reason;
+  }
+}
+
 }  // namespace
 }  // namespace trelliq::pipeline
