@@ -151,11 +151,18 @@ bool TreeBuilder::IsHtmlIntegrationPoint(const Element& e) {
 bool TreeBuilder::Push(std::uint32_t tag, Ns ns, bool integration_point) {
   if (stack_.size() >= kMaxOpenElements) return false;
   stack_.push_back(Element{tag, next_id_++, ns, integration_point});
-  if (tag == kTagTemplate && ns == Ns::kHtml) ++templates_;
+  Opened(stack_.back());
   return true;
 }
 
+void TreeBuilder::Opened(const Element& e) {
+  if (e.ns != Ns::kHtml || e.tag >= kFirstOtherTag) return;
+  ++open_html_[e.tag];
+  if (e.tag == kTagTemplate) ++templates_;
+}
+
 void TreeBuilder::MarkClosed(const Element& e) {
+  if (e.ns == Ns::kHtml && e.tag < kFirstOtherTag) --open_html_[e.tag];
   if (e.ns == Ns::kHtml && e.tag == kTagTemplate) --templates_;
   if (e.ns != Ns::kHtml || !IsFormattingTag(e.tag)) return;
   for (auto it = formatting_.rbegin(); it != formatting_.rend(); ++it) {
@@ -213,6 +220,7 @@ void TreeBuilder::RemoveFromStack(std::uint32_t id) {
 }
 
 bool TreeBuilder::InScope(std::uint32_t tag, Scope scope) const {
+  if (tag < kFirstOtherTag && open_html_[tag] == 0) return false;
   for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
     if (it->ns == Ns::kHtml && it->tag == tag) return true;
     if (IsScopeBoundary(*it, scope)) return false;
@@ -502,10 +510,14 @@ bool TreeBuilder::AdoptionAgency(std::uint32_t tag) {
     copy.open = true;
     formatting_.insert(formatting_.begin() + bookmark, copy);
     const int old_stack = StackIndexOf(formatting.id);
-    if (old_stack > 0) stack_.erase(stack_.begin() + old_stack);
+    if (old_stack > 0) {
+      MarkClosed(stack_[static_cast<std::size_t>(old_stack)]);
+      stack_.erase(stack_.begin() + old_stack);
+    }
     const int furthest_now = StackIndexOf(furthest_id);
     stack_.insert(stack_.begin() + furthest_now + 1,
                   Element{formatting.tag, new_id, Ns::kHtml, false});
+    Opened(stack_[static_cast<std::size_t>(furthest_now) + 1]);
   }
   return true;
 }
@@ -1124,6 +1136,7 @@ bool TreeBuilder::StartTagIn(Mode mode, const TagToken& token, ContentSwitch& ou
         case kTagTitle: {
           // Back into the head, for this element only.
           stack_.push_back(Element{kTagHead, head_id_, Ns::kHtml, false});
+          Opened(stack_.back());
           const bool again = InHeadStartTag(token, out);
           RemoveFromStack(head_id_);
           return again;

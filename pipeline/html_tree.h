@@ -12,6 +12,7 @@
 // first).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -178,6 +179,7 @@ class TreeBuilder {
   int FindFormatting(std::uint32_t tag) const;  // after the last marker; -1 when none
   int FormattingIndexOf(std::uint32_t id) const;
   void RemoveFormatting(std::uint32_t id);
+  void Opened(const Element& element);
   void MarkClosed(const Element& element);
   // The adoption agency algorithm; false when the end tag is to be
   // processed as "any other end tag".
@@ -200,6 +202,9 @@ class TreeBuilder {
   std::uint32_t head_id_ = 0;  // 0: no head element yet
   std::uint32_t form_id_ = 0;  // the form element pointer; 0 when null
   int templates_ = 0;          // template elements on the stack
+  // How many HTML elements of each known tag are on the stack: most scope
+  // checks end here, without a walk.
+  std::array<std::uint32_t, kFirstOtherTag> open_html_{};
   bool frameset_ok_ = true;
   bool quirks_ = false;
   bool skip_newline_ = false;  // a newline right after pre or listing is dropped

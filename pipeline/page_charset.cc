@@ -811,38 +811,6 @@ DeclaredCharset PrescanForCharset(std::string_view head) {
   return Prescanner(head.substr(0, kPrescanBytes)).Run();
 }
 
-void Utf8Check::Feed(std::string_view bytes) {
-  for (char ch : bytes) {
-    if (!valid_) return;
-    const auto b = static_cast<unsigned char>(ch);
-    if (pending_ > 0) {
-      if (b < lower_ || b > upper_) {
-        valid_ = false;
-        return;
-      }
-      lower_ = 0x80;
-      upper_ = 0xBF;
-      --pending_;
-      continue;
-    }
-    if (b < 0x80) continue;
-    saw_non_ascii_ = true;
-    if (b >= 0xC2 && b <= 0xDF) {
-      pending_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      pending_ = 2;
-      if (b == 0xE0) lower_ = 0xA0;
-      if (b == 0xED) upper_ = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      pending_ = 3;
-      if (b == 0xF0) lower_ = 0x90;
-      if (b == 0xF4) upper_ = 0x8F;
-    } else {
-      valid_ = false;
-    }
-  }
-}
-
 PageCharset DetectPageCharset(std::string_view head, bool valid_utf8_with_non_ascii,
                               std::string_view default_charset) {
   PageCharset charset;

@@ -27,21 +27,6 @@ struct DeclaredCharset {
 };
 DeclaredCharset PrescanForCharset(std::string_view head);
 
-// Validates UTF-8 fed in pieces of any size.
-class Utf8Check {
- public:
-  void Feed(std::string_view bytes);
-  // True when everything fed was well-formed UTF-8, ending on a whole character.
-  bool Valid() const { return valid_ && pending_ == 0; }
-  bool SawNonAscii() const { return saw_non_ascii_; }
-
- private:
-  bool valid_ = true;
-  bool saw_non_ascii_ = false;
-  std::size_t pending_ = 0;                    // continuation bytes still expected
-  unsigned char lower_ = 0x80, upper_ = 0xBF;  // range of the next continuation byte
-};
-
 // Whether `bytes` are well-formed UTF-8 holding at least one non-ASCII
 // character: what decides the character set of an undeclared page.
 bool IsUtf8WithNonAscii(std::string_view bytes);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format
   libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libxml2-dev libicu-dev zlib1g-dev
+  libcurl4-openssl-dev libicu-dev zlib1g-dev
   qt6-base-dev qt6-svg-dev qt6-translations-l10n fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nginx wget2 python3.11-doc python3 python3-html5lib openssl ca-certificates procps time

@@ -27,6 +27,53 @@ namespace {
 
 using namespace trelliq::pipeline;
 
+// Validates UTF-8 fed in pieces of any size.
+class Utf8Check {
+ public:
+  void Feed(std::string_view bytes);
+  // True when everything fed was well-formed UTF-8, ending on a whole character.
+  bool Valid() const { return valid_ && pending_ == 0; }
+  bool SawNonAscii() const { return saw_non_ascii_; }
+
+ private:
+  bool valid_ = true;
+  bool saw_non_ascii_ = false;
+  std::size_t pending_ = 0;                    // continuation bytes still expected
+  unsigned char lower_ = 0x80, upper_ = 0xBF;  // range of the next continuation byte
+};
+
+void Utf8Check::Feed(std::string_view bytes) {
+  for (char ch : bytes) {
+    if (!valid_) return;
+    const auto b = static_cast<unsigned char>(ch);
+    if (pending_ > 0) {
+      if (b < lower_ || b > upper_) {
+        valid_ = false;
+        return;
+      }
+      lower_ = 0x80;
+      upper_ = 0xBF;
+      --pending_;
+      continue;
+    }
+    if (b < 0x80) continue;
+    saw_non_ascii_ = true;
+    if (b >= 0xC2 && b <= 0xDF) {
+      pending_ = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      pending_ = 2;
+      if (b == 0xE0) lower_ = 0xA0;
+      if (b == 0xED) upper_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      pending_ = 3;
+      if (b == 0xF0) lower_ = 0x90;
+      if (b == 0xF4) upper_ = 0x8F;
+    } else {
+      valid_ = false;
+    }
+  }
+}
+
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 // libxml2 checks each attribute against all earlier ones of its tag, so a
 // tag with a million attributes would take hours; real tags have a few.

@@ -76,7 +76,8 @@ TEST(HtmlTokenizerTest, DataAndTagOpenStates) {
        "</ a href=no.html><a href=1.html></1 <a href=no.html>><a href=2.html>",
        {"1.html", "2.html"}},
       {"end tags carry no links", "</a href=no.html><a href=1.html>", {"1.html"}},
-      {"names end at blanks, / and >", "<A\tHREF=1.html><a/href=2.html><a\nhref=3.html>",
+      {"names end at blanks, / and >",
+       "<A\tHREF=1.html><a/href=2.html><a\nhref=3.html>",
        {"1.html", "2.html", "3.html"}},
       {"a NUL in a name makes another name", "<a\0 href=no.html><a href=1.html>"s, {"1.html"}},
       {"the page ends inside a tag: no tag", "<a href=1.html><a href=2.html", {"1.html"}},
@@ -86,16 +87,20 @@ TEST(HtmlTokenizerTest, DataAndTagOpenStates) {
 
 TEST(HtmlTokenizerTest, AttributeStates) {
   ExpectLinks({
-      {"three value forms", "<a href=\"1.html\"><a href='2.html'><a href=3.html>",
+      {"three value forms",
+       "<a href=\"1.html\"><a href='2.html'><a href=3.html>",
        {"1.html", "2.html", "3.html"}},
       {"blanks around =", "<a href =\n '1.html'>", {"1.html"}},
       {"a quote or = inside an unquoted value stays", "<a href=a\"b=c.html>", {"a%22b=c.html"}},
       {"a / ends no unquoted value", "<a href=1.html/><a href=2.html />", {"1.html/", "2.html"}},
-      {"no blank needed after a quoted value", "<a href=\"1.html\"title=x><a title='x'href=2.html>",
+      {"no blank needed after a quoted value",
+       "<a href=\"1.html\"title=x><a title='x'href=2.html>",
        {"1.html", "2.html"}},
-      {"the first of two values wins", "<a href=1.html href=no.html><a HREF=2.html href=no.html>",
+      {"the first of two values wins",
+       "<a href=1.html href=no.html><a HREF=2.html href=no.html>",
        {"1.html", "2.html"}},
-      {"a name may start with = or hold quotes", "<a =href=no.html x\"y=1 href=1.html>",
+      {"a name may start with = or hold quotes",
+       "<a =href=no.html x\"y=1 href=1.html>",
        {"1.html"}},
       {"an attribute without a value", "<a href><a href=1.html>", {"page.html", "1.html"}},
       {"> ends a missing value", "<a href=><a href=1.html>", {"page.html", "1.html"}},
@@ -144,40 +149,49 @@ TEST(HtmlTokenizerTest, CharacterReferencesInAttributeValues) {
 
 TEST(HtmlTokenizerTest, CommentsAndDoctypes) {
   ExpectLinks({
-      {"<!--> and <!---> are whole comments", "<!--><a href=1.html><!---><a href=2.html>",
+      {"<!--> and <!---> are whole comments",
+       "<!--><a href=1.html><!---><a href=2.html>",
        {"1.html", "2.html"}},
       {"--!> ends a comment", "<!-- x --!><a href=1.html>", {"1.html"}},
-      {"-- alone does not", "<!-- -- <a href=no.html> -- ><a href=no2.html> --><a href=1.html>",
+      {"-- alone does not",
+       "<!-- -- <a href=no.html> -- ><a href=no2.html> --><a href=1.html>",
        {"1.html"}},
-      {"more dashes before >", "<!-- x ----><a href=1.html><!-----><a href=2.html>",
+      {"more dashes before >",
+       "<!-- x ----><a href=1.html><!-----><a href=2.html>",
        {"1.html", "2.html"}},
       {"--!- goes on", "<!-- x--!-- ><a href=no.html> --!--><a href=1.html>", {"1.html"}},
       {"a comment in a comment", "<!-- <!-- --><a href=1.html> -->", {"1.html"}},
-      {"an unterminated comment takes the rest", "<a href=1.html><!-- <a href=no.html>",
+      {"an unterminated comment takes the rest",
+       "<a href=1.html><!-- <a href=no.html>",
        {"1.html"}},
       {"a DOCTYPE ends at its first > even inside quotes",
-       "<!DOCTYPE html PUBLIC \"a>b\"><a href=1.html>", {"1.html"}},
+       "<!DOCTYPE html PUBLIC \"a>b\"><a href=1.html>",
+       {"1.html"}},
       {"CDATA outside foreign content is a bogus comment",
-       "<![CDATA[ x > <a href=1.html> ]]><a href=2.html>", {"1.html", "2.html"}},
+       "<![CDATA[ x > <a href=1.html> ]]><a href=2.html>",
+       {"1.html", "2.html"}},
   });
 }
 
 TEST(HtmlTokenizerTest, TextContentEndsOnlyAtItsOwnEndTag) {
   ExpectLinks({
-      {"end tags in any case", "<textarea><a href=no.html></TEXTAREA><a href=1.html>",
-       {"1.html"}},
-      {"a longer name is no end", "<xmp></xmpx><a href=no.html></xmp><a href=1.html>",
-       {"1.html"}},
+      {"end tags in any case", "<textarea><a href=no.html></TEXTAREA><a href=1.html>", {"1.html"}},
+      {"a longer name is no end", "<xmp></xmpx><a href=no.html></xmp><a href=1.html>", {"1.html"}},
       {"the end tag can carry attributes with >",
-       "<style></style x='<a href=no.html>'><a href=1.html>", {"1.html"}},
-      {"an end tag cut by the end of the page ends nothing",
-       "<a href=1.html><title>x</title", {"1.html"}},
-      {"iframe content is text", "<iframe src=f.html><a href=no.html></iframe><a href=1.html>",
-       {"frame:f.html", "1.html"}},
-      {"noembed, noframes", "<noembed><a href=no.html></noembed><noframes><a href=no.html>"
-                            "</noframes><a href=1.html>",
+       "<style></style x='<a href=no.html>'><a href=1.html>",
        {"1.html"}},
-      {"plaintext holds the rest", "<a href=1.html><plaintext></plaintext><a href=no.html>",
+      {"an end tag cut by the end of the page ends nothing",
+       "<a href=1.html><title>x</title",
+       {"1.html"}},
+      {"iframe content is text",
+       "<iframe src=f.html><a href=no.html></iframe><a href=1.html>",
+       {"frame:f.html", "1.html"}},
+      {"noembed, noframes",
+       "<noembed><a href=no.html></noembed><noframes><a href=no.html>"
+       "</noframes><a href=1.html>",
+       {"1.html"}},
+      {"plaintext holds the rest",
+       "<a href=1.html><plaintext></plaintext><a href=no.html>",
        {"1.html"}},
   });
   // A title's text reads character references; a textarea's or a style's
@@ -187,25 +201,28 @@ TEST(HtmlTokenizerTest, TextContentEndsOnlyAtItsOwnEndTag) {
 
 TEST(HtmlTokenizerTest, ScriptDataWithEscapedParts) {
   ExpectLinks({
-      {"a script ends at its end tag", "<script>x<a href=no.html></script><a href=1.html>",
+      {"a script ends at its end tag",
+       "<script>x<a href=no.html></script><a href=1.html>",
        {"1.html"}},
-      {"in <!-- the end tag still ends it",
-       "<script><!-- x </script><a href=1.html>", {"1.html"}},
+      {"in <!-- the end tag still ends it", "<script><!-- x </script><a href=1.html>", {"1.html"}},
       {"<script> in <!-- hides the end tag until its own end",
        "<script><!-- <script> </script> <a href=no.html> </script> --></script><a href=1.html>",
        {"1.html"}},
-      {"--> ends the escaped part", "<script><!-- <script> --> </script><a href=1.html>",
+      {"--> ends the escaped part",
+       "<script><!-- <script> --> </script><a href=1.html>",
        {"1.html"}},
       {"<!--> is an empty escaped part", "<script><!--></script><a href=1.html>", {"1.html"}},
       {"<scripts> starts no double escape",
-       "<script><!-- <scripts> </script><a href=1.html>", {"1.html"}},
+       "<script><!-- <scripts> </script><a href=1.html>",
+       {"1.html"}},
       {"the page may end inside", "<a href=1.html><script><!-- <script>", {"1.html"}},
   });
 }
 
 TEST(HtmlTokenizerTest, ForeignContent) {
   ExpectLinks({
-      {"svg and math anchors are no links", "<svg><a href=no.html/></svg><math><a href=no2.html>",
+      {"svg and math anchors are no links",
+       "<svg><a href=no.html/></svg><math><a href=no2.html>",
        {}},
       {"integration points hold HTML",
        "<svg><foreignObject><a href=1.html></a></foreignObject><desc><a href=2.html></a></desc>"
@@ -220,18 +237,20 @@ TEST(HtmlTokenizerTest, ForeignContent) {
        "<svg><g><p><a href=1.html></svg><math><font color=red><a href=2.html>",
        {"1.html", "2.html"}},
       {"a font without color, face or size stays foreign", "<svg><font><a href=no.html>", {}},
-      {"</p> and </br> leave it as well", "<svg></p><a href=1.html><svg></br><a href=2.html>",
+      {"</p> and </br> leave it as well",
+       "<svg></p><a href=1.html><svg></br><a href=2.html>",
        {"1.html", "2.html"}},
       {"style and script are markup there",
        "<svg><style><a href=no.html></style><script><a href=no2.html></script></svg><a "
        "href=1.html>",
        {"1.html"}},
-      {"CDATA sections are read there", "<svg><![CDATA[ <a href=no.html> ]]></svg><a href=1.html>",
+      {"CDATA sections are read there",
+       "<svg><![CDATA[ <a href=no.html> ]]></svg><a href=1.html>",
        {"1.html"}},
       {"an HTML end tag closes the foreign element in it",
-       "<div><svg><g></div><a href=1.html>", {"1.html"}},
-      {"mglyph in mi stays MathML", "<math><mi><mglyph><a href=no.html></mglyph></mi></math>",
-       {}},
+       "<div><svg><g></div><a href=1.html>",
+       {"1.html"}},
+      {"mglyph in mi stays MathML", "<math><mi><mglyph><a href=no.html></mglyph></mi></math>", {}},
   });
 }
 
@@ -245,8 +264,10 @@ TEST(HtmlTokenizerTest, FramesTablesSelectsAndTheRest) {
        "<a href=no2.html>",
        {"frame:f.html"}},
       {"text keeps the body: the frameset is ignored",
-       "<a href=1.html>x</a><frameset><frame src=no.html></frameset>", {"1.html"}},
-      {"an explicit body keeps it too", "<body><frameset><frame src=no.html><a href=1.html>",
+       "<a href=1.html>x</a><frameset><frame src=no.html></frameset>",
+       {"1.html"}},
+      {"an explicit body keeps it too",
+       "<body><frameset><frame src=no.html><a href=1.html>",
        {"1.html"}},
       {"</br> keeps it", "</br><frameset><frame src=no.html><a href=1.html>", {"1.html"}},
       {"a frameset that replaces the body takes what the body held",
@@ -258,8 +279,10 @@ TEST(HtmlTokenizerTest, FramesTablesSelectsAndTheRest) {
        "<iframe src=no3.html></iframe></template><a href=1.html>",
        {"1.html"}},
       {"</template> closes what is open in it",
-       "<template><div><table><tr><td><a href=no.html></template><a href=1.html>", {"1.html"}},
-      {"a template's table rows", "<template><tr><td><a href=no.html></template><a href=1.html>",
+       "<template><div><table><tr><td><a href=no.html></template><a href=1.html>",
+       {"1.html"}},
+      {"a template's table rows",
+       "<template><tr><td><a href=no.html></template><a href=1.html>",
        {"1.html"}},
       {"anchors before a table's rows are links, in order",
        "<table><a href=1.html></a><tr><td><a href=2.html></td><a href=3.html></table>",
@@ -276,7 +299,8 @@ TEST(HtmlTokenizerTest, FramesTablesSelectsAndTheRest) {
        "<p><a href=1.html>x<p>y</a><a href=2.html>z<a href=3.html>",
        {"1.html", "2.html", "3.html"}},
       {"head elements after the head still count",
-       "<head></head><base href=http://b.cn/x/><a href=1.html>", {"http://b.cn/x/1.html"}},
+       "<head></head><base href=http://b.cn/x/><a href=1.html>",
+       {"http://b.cn/x/1.html"}},
   });
 }
 
@@ -287,11 +311,14 @@ TEST(HtmlTokenizerTest, ReadsBytesAsTheirEncodingReadsThem) {
     Urls links;
   };
   const EncodedCase cases[] = {
-      {"a GBK lead byte before a quote", "<meta charset=gbk><a href=\"\x81\">"
-                                         "<a href=\"\xD6\xD0.html\">",
+      {"a GBK lead byte before a quote",
+       "<meta charset=gbk><a href=\"\x81\">"
+       "<a href=\"\xD6\xD0.html\">",
        {"\xEF\xBF\xBD", "中.html"}},
       {"a gb18030 sequence cut short by the quote gives its digit back",
-       "<meta charset=gb18030><a href=\"x\x81\x30\">", {"x\xEF\xBF\xBD" "0"}},
+       "<meta charset=gb18030><a href=\"x\x81\x30\">",
+       {"x\xEF\xBF\xBD"
+        "0"}},
       {"an ASCII \"]\" that ends a GBK character ends no CDATA section",
        "<meta charset=gbk><svg><![CDATA[\xA1]]]><a href=no.html>]]></svg><a href=1.html>",
        {"1.html"}},
@@ -299,11 +326,15 @@ TEST(HtmlTokenizerTest, ReadsBytesAsTheirEncodingReadsThem) {
        "<meta charset=shift_jis><svg><![CDATA[\x81]]]><a href=no.html>]]></svg><a href=1.html>",
        {"1.html"}},
       {"UTF-16 is decoded before it is read",
-       "\xFF\xFE<\0a\0 \0h\0r\0e\0f\0=\0""1\0.\0h\0t\0m\0l\0>\0"s, {"1.html"}},
+       "\xFF\xFE<\0a\0 \0h\0r\0e\0f\0=\0"
+       "1\0.\0h\0t\0m\0l\0>\0"s,
+       {"1.html"}},
       {"ISO-2022-JP: a character's bytes may look like markup",
        // "H<" between ESC $ B and ESC ( B is 伴.
-       "<meta charset=iso-2022-jp><a href=\"\x1B$BH<\x1B(B.html\">"s, {"伴.html"}},
-      {"malformed UTF-8 in a value", "<meta charset=utf-8><a href=\"\xC3x\xE4\xB8\">",
+       "<meta charset=iso-2022-jp><a href=\"\x1B$BH<\x1B(B.html\">"s,
+       {"伴.html"}},
+      {"malformed UTF-8 in a value",
+       "<meta charset=utf-8><a href=\"\xC3x\xE4\xB8\">",
        {"\xEF\xBF\xBDx\xEF\xBF\xBD"}},
   };
   for (const EncodedCase& c : cases) EXPECT_EQ(Links(c.page), c.links) << c.name;
@@ -365,10 +396,12 @@ TEST(HtmlTokenizerTest, HostilePagesEndWithTheirLastLink) {
       {"distinct formatting elements closed over and over",
        repeat("<b class=a><i class=b><u class=c><font size=1>", 500) + repeat("<p>x</p>", 20000)},
       {"equal formatting elements", repeat("<b><b><b><b><b><p>x</p>", 20000)},
-      {"a paragraph before a deep table", "<p><table>" + repeat("<span>", 3000) + repeat("</p>", 20000)},
+      {"a paragraph before a deep table",
+       "<p><table>" + repeat("<span>", 3000) + repeat("</p>", 20000)},
       {"misnested formatting around blocks", repeat("<b><div></b><a href=x.html></div>", 20000)},
       {"a select of anchors", "<select>" + repeat("<a href=no.html>", 50000) + "</select>"},
-      {"a long escaped script", "<script><!--" + repeat("<script>-</script>-", 50000) + "</script>"},
+      {"a long escaped script",
+       "<script><!--" + repeat("<script>-</script>-", 50000) + "</script>"},
       {"many tables in cells", repeat("<table><tr><td>", 3000)},
   };
   for (const Hostile& c : cases) {

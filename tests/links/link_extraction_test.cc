@@ -276,7 +276,7 @@ TEST_F(LinkExtractionTest, TitleIsJoinedCollapsedAndCut) {
 }
 
 TEST_F(LinkExtractionTest, TitleArrivesAcrossPieces) {
-  // Long enough to cross the file's read pieces and libxml2's text pieces.
+  // A title far longer than what is kept, full of references.
   std::string words;
   for (int i = 0; i < 20000; ++i) words += "w&amp;";
   auto parser = Parse("<title>" + words + "</title>");
@@ -376,8 +376,8 @@ TEST_F(LinkExtractionTest, MalformedBytesNeverStopTheWalk) {
 }
 
 TEST_F(LinkExtractionTest, PiecesSplitAnywhere) {
-  // Everything interesting straddles the 64 KB read pieces in turn; a UTF-8
-  // page's pieces pass uncopied until a character is split between them.
+  // Everything interesting lies across a 64 KB boundary in turn, in a GBK
+  // and in a UTF-8 page.
   struct Case {
     const char* charset;
     const char* encoded;  // 中 in the page's character set
