@@ -175,8 +175,8 @@ std::size_t ReadAttributes(std::string_view in, std::size_t i, bool& self_closin
     if (i >= n) return kEnd;
     c = in[i];
     if (c != '=') {
-      on_attribute(name, std::string_view());
-      continue;  // "/", ">" or the next attribute's name
+      on_attribute(name, in.substr(i, 0));  // no value: empty, at its place
+      continue;                             // "/", ">" or the next attribute's name
     }
     // Before attribute value.
     ++i;
@@ -193,7 +193,7 @@ std::size_t ReadAttributes(std::string_view in, std::size_t i, bool& self_closin
       continue;
     }
     if (c == '>') {  // a missing value
-      on_attribute(name, std::string_view());
+      on_attribute(name, in.substr(i, 0));
       return i + 1;
     }
     const std::size_t value_start = i;

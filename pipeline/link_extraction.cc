@@ -101,6 +101,7 @@ std::string CollapseWhitespace(std::string_view text) {
 class TextArena {
  public:
   std::string_view Store(std::string_view text) {
+    if (text.empty()) return {};
     if (text.size() > left_) {
       const std::size_t size = std::max(kBlockBytes, text.size());
       blocks_.push_back(std::make_unique<char[]>(size));
