@@ -394,15 +394,8 @@ class Tokenizer::Impl {
 
  private:
   std::size_t size() const { return in_.size(); }
-  const char* at(std::size_t i) const { return in_.data() + i; }
 
-  std::size_t Find(char c, std::size_t from) const {
-    if (from >= in_.size()) return std::string_view::npos;
-    const void* found = std::memchr(at(from), c, in_.size() - from);
-    return found == nullptr
-               ? std::string_view::npos
-               : static_cast<std::size_t>(static_cast<const char*>(found) - in_.data());
-  }
+  std::size_t Find(char c, std::size_t from) const { return FindIn(in_, c, from); }
 
   // Hands the text since the last token to tree construction, when it cares.
   void FlushText(std::size_t end) {
