@@ -304,6 +304,47 @@ TEST(HtmlTokenizerTest, FramesTablesSelectsAndTheRest) {
   });
 }
 
+TEST(HtmlTokenizerTest, TemplateContentStaysOutOfThePage) {
+  ExpectLinks({
+      {"nested templates",
+       "<template><template><a href=no.html></template><a href=no2.html>"
+       "</template><a href=1.html>",
+       {"1.html"}},
+      {"an end tag of no open template is nothing", "</template><a href=1.html>", {"1.html"}},
+      {"a template in a table",
+       "<table><template><tr><td><a href=no.html></template><tr><td>"
+       "<a href=1.html></table>",
+       {"1.html"}},
+      {"a template in the body ends the frameset-ok flag",
+       "<p><template></template><frameset><frame src=no.html></frameset><a href=1.html>",
+       {"1.html"}},
+      {"a frameset after the head takes frames whatever the head held",
+       "<template></template><frameset><frame src=f.html></frameset><a href=no.html>",
+       {"frame:f.html"}},
+      {"a template's base changes nothing",
+       "<template><base href=http://no.cn/></template><a href=1.html>",
+       {"1.html"}},
+  });
+}
+
+TEST(HtmlTokenizerTest, TheTitleIsTheFirstLiveTitleElement) {
+  struct TitleCase {
+    const char* page;
+    const char* title;
+  };
+  const TitleCase cases[] = {
+      {"<svg><title>svg</title></svg><title>page</title>", "page"},
+      {"<template><title>inert</title></template><title>page</title>", "page"},
+      {"<p><title>in body</title><title>second</title>", "in body"},
+      {"<p><title>gone</title><frameset><title>ignored</title></frameset>", ""},
+      {"<title>in the head</title><frameset>", "in the head"},
+      {"<head><title>kept</title></head><frameset>", "kept"},
+      {"<table><title>in a table</title></table>", "in a table"},
+      {"<title>unterminated &amp; more", "unterminated & more"},
+  };
+  for (const TitleCase& c : cases) EXPECT_EQ(Read(c.page).title, c.title) << c.page;
+}
+
 TEST(HtmlTokenizerTest, ReadsBytesAsTheirEncodingReadsThem) {
   struct EncodedCase {
     const char* name;
