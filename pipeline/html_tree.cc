@@ -37,11 +37,6 @@ constexpr bool IsFormattingTag(std::uint32_t tag) {
   }
 }
 
-constexpr bool IsHeading(std::uint32_t tag) {
-  return tag == kTagH1 || tag == kTagH2 || tag == kTagH3 || tag == kTagH4 || tag == kTagH5 ||
-         tag == kTagH6;
-}
-
 // The HTML elements of the special category.
 constexpr auto kSpecialHtml = [] {
   std::array<bool, kFirstOtherTag> table{};
@@ -585,7 +580,7 @@ constexpr std::string_view kQuirksPublicPrefixes[] = {
     "-//webtechs//dtd mozilla html//",
 };
 
-bool IsDoctypeSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool IsHtmlSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 struct Doctype {
   std::string name;
@@ -601,7 +596,7 @@ Doctype ReadDoctype(std::string_view inside, bool at_end_of_input) {
   std::size_t i = 0;
   const std::size_t n = inside.size();
   auto skip_space = [&] {
-    while (i < n && IsDoctypeSpace(inside[i])) ++i;
+    while (i < n && IsHtmlSpace(inside[i])) ++i;
   };
   auto quoted = [&](std::optional<std::string>& id) -> bool {
     // At a quote: the identifier up to the matching quote; false when the
@@ -618,7 +613,7 @@ Doctype ReadDoctype(std::string_view inside, bool at_end_of_input) {
     d.force_quirks = true;
     return d;
   }
-  while (i < n && !IsDoctypeSpace(inside[i])) d.name.push_back(AsciiLower(inside[i++]));
+  while (i < n && !IsHtmlSpace(inside[i])) d.name.push_back(AsciiLower(inside[i++]));
   skip_space();
   if (i >= n) {
     d.force_quirks = at_end_of_input;
@@ -797,8 +792,8 @@ TreeBuilderChar Classify(std::string_view bytes, std::size_t& i, bool references
         const CharacterReference ref = ReadCharacterReference(bytes.substr(i + 1), false);
         if (ref.length > 0) {
           i += 1 + ref.length;
-          return ref.text_size == 1 && IsDoctypeSpace(ref.text[0]) ? TreeBuilderChar::kWhitespace
-                                                                   : TreeBuilderChar::kOther;
+          return ref.text_size == 1 && IsHtmlSpace(ref.text[0]) ? TreeBuilderChar::kWhitespace
+                                                                : TreeBuilderChar::kOther;
         }
       }
       ++i;
