@@ -175,6 +175,10 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   LinkCounts counts = parser->ExtractLinks(sink, record);
   parser.reset();
   remover.RemoveNow();
+  if (counts.stopped) {  // the stop cut the walk short: the next run reads the page again
+    sink.ReturnToQueue();
+    return;
+  }
 
   // 19, 20. The outcome.
   record.status_code = status;
