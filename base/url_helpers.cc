@@ -330,6 +330,8 @@ bool IsCrawlableUrlThroughParser(std::string_view url) {
   // the server in the clear, the store would keep them, and "a@b" is more
   // often a mail address or a disguised host than a login.
   if (parts.has_user_info) return false;
+  // Bytes that are not UTF-8 are no host name, whatever curl makes of them.
+  if (!IsValidUtf8(parts.host)) return false;
   std::string host;
   return CurlAccepts(url, &host) && HasHostShape(host);
 }

@@ -452,12 +452,9 @@ const HostConnection* HttpClient::FindConnection(std::string_view url, std::int3
   auto entry = std::make_unique<HostConnection>();
   entry->host = host;
   entry->port = port;
-  if (host.empty() || !HostToAscii(host, entry->wire_host)) {
+  if (!NetworkHost(host, entry->wire_host)) {
     error = CURLE_URL_MALFORMAT;
     return nullptr;
-  }
-  if (entry->wire_host.find(':') != std::string::npos && entry->wire_host.front() != '[') {
-    entry->wire_host = "[" + entry->wire_host + "]";
   }
   std::lock_guard<std::mutex> lock(connection_lock_);
   auto [it, added] = connections_.try_emplace({host, port}, std::move(entry));

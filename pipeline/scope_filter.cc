@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/url_helpers.h"
+#include "pipeline/idna.h"
 
 namespace trelliq::pipeline {
 namespace {
@@ -81,6 +83,23 @@ bool IsLoopbackHost(std::string_view connect_host) {
   return inet_aton(host.c_str(), &address) != 0 && IsLoopbackAddress(address);
 }
 
+namespace {
+
+// A request may reach the network with the host in either of two readings:
+// libcurl's own of the URL, and the fetch's, which sends the host as
+// written in its IDNA form ("１２７.０.０.１" becomes "127.0.0.1"), which
+// libcurl then reads again. Both are judged.
+bool HeadsForLoopback(std::string_view url) {
+  if (IsLoopbackHost(ConnectHost(url))) return true;
+  const UrlParts parts = SplitUrl(url);
+  if (!parts.valid) return false;
+  std::string wire;
+  if (!NetworkHost(parts.host, wire)) return IsLoopbackHost(AsciiLowerCopy(parts.host));
+  return IsLoopbackHost(ConnectHost("http://" + wire + "/"));
+}
+
+}  // namespace
+
 bool ScopeMatches(std::string_view url, std::string_view scope) {
   const ScopeParts u = LowerCaseParts(url);
   const ScopeParts s = LowerCaseParts(scope);
@@ -114,8 +133,7 @@ bool IsExcluded(std::string_view url, const std::vector<std::string>& excludeds)
 
 bool IsFiltered(std::string_view url, const std::vector<std::string>& includeds,
                 const std::vector<std::string>& excludeds) {
-  return !IsIncluded(url, includeds) || IsExcluded(url, excludeds) ||
-         IsLoopbackHost(ConnectHost(url));
+  return !IsIncluded(url, includeds) || IsExcluded(url, excludeds) || HeadsForLoopback(url);
 }
 
 }  // namespace trelliq::pipeline

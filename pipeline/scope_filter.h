@@ -19,7 +19,8 @@ bool IsLoopbackHost(std::string_view connect_host);
 
 // True when the URL must not be crawled: outside every include scope (an
 // empty list includes everything), inside an exclude scope, or on a host
-// that IsLoopbackHost refuses, judged as libcurl will connect to it. The
+// that IsLoopbackHost refuses, judged as libcurl will connect to it, both
+// as the URL reads and in the form the fetch sends (IDNA). The
 // lists are the run's own copy, which nothing changes while workers read it.
 bool IsFiltered(std::string_view url, const std::vector<std::string>& includeds,
                 const std::vector<std::string>& excludeds);

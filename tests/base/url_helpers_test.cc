@@ -90,6 +90,8 @@ TEST(IsCrawlableUrl, RefusesOtherSchemesBadPortsAndNonHostsWithOrWithoutHttp) {
       ".example.com",
       "example.com..",
       "%2e",
+      "example.com\xe2/",  // not UTF-8
+      "\xff\xfe/",
       "",
   };
   for (const char* text : texts) {

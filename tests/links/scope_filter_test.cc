@@ -115,6 +115,10 @@ TEST(ScopeFilterTest, LoopbackInAnySpellingIsFiltered) {
       {"http://0.0.0.0:80/", true},
       {"http://0/", true},
       {"http://[::]/", true},
+      // Forms that the request's IDNA step turns into a loopback name.
+      {"http://\uff11\uff12\uff17.\uff10.\uff10.\uff11/", true},  // full-width digits
+      {"http://\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54/", true},
+      {"http://LOCALHOST\xe2/", true},  // a stray byte the host parts drop
       // Other addresses, loopback ones included.
       {"http://127.0.0.2/", false},
       {"http://127.2/", false},
