@@ -90,11 +90,15 @@ namespace {
 // written in its IDNA form ("１２７.０.０.１" becomes "127.0.0.1"), which
 // libcurl then reads again. Both are judged.
 bool HeadsForLoopback(std::string_view url) {
-  if (IsLoopbackHost(ConnectHost(url))) return true;
+  const std::string connect_host = ConnectHost(url);
+  if (IsLoopbackHost(connect_host)) return true;
   const UrlParts parts = SplitUrl(url);
   if (!parts.valid) return false;
   std::string wire;
   if (!NetworkHost(parts.host, wire)) return IsLoopbackHost(AsciiLowerCopy(parts.host));
+  // Most hosts read the same both ways; only the others are read again.
+  wire = AsciiLowerCopy(wire);
+  if (wire == connect_host) return false;
   return IsLoopbackHost(ConnectHost("http://" + wire + "/"));
 }
 

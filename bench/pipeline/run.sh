@@ -4,7 +4,8 @@
 # CPU time per URL against link extraction alone over the same pages.
 # With several build folders (for example one of an older revision), their
 # benchmarks take turns on the same server, one round each at a time, and
-# the medians of every build are set side by side.
+# the medians of every build are set side by side. TRELLIQ_BENCH_ROOT serves
+# another folder (small_pages.py makes one of small pages).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 builds=()
@@ -24,7 +25,7 @@ while [[ $# -gt 0 ]]; do
     shift
   fi
 done
-root=/usr/share/doc/python3.11/html
+root=${TRELLIQ_BENCH_ROOT:-/usr/share/doc/python3.11/html}
 port=${TRELLIQ_BENCH_PORT:-18641}
 if [[ ! -d $root ]]; then
   echo "run.sh: $root is missing (run: bash scripts/setup.sh)" >&2
