@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<std::string> pages;  // relative paths
+  std::vector<std::string> pages;      // relative paths
   std::vector<std::string> documents;  // their bytes, read before any timing
   std::uintmax_t total_bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
