@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace trelliq {
 
@@ -24,14 +25,20 @@ struct ProgramSettings {
       "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
 };
 
+// The form in which userAgent and acceptLanguage are kept and sent: at most
+// 254 characters, every control character (line breaks, tabs, ESC, DEL)
+// turned into a blank, then trimmed of blanks. Such a value can never end
+// its header line or start another.
+std::string HeaderSafeValue(std::string_view text);
+
 // Reads reg.ini (RegIniPath()); a missing file or key gives the default, a
 // key present with an empty value an empty setting. userAgent and
-// acceptLanguage are read with at most 254 characters and trimmed of tabs,
-// blanks and line feeds.
+// acceptLanguage are read with at most 254 characters in HeaderSafeValue's
+// form, whatever a hand-edited file holds.
 ProgramSettings ReadProgramSettings();
 
-// Writes userAgent and acceptLanguage (trimmed, at most 254 characters) to
-// reg.ini, creating its folder and the file as needed. False on failure.
+// Writes userAgent and acceptLanguage in HeaderSafeValue's form to reg.ini,
+// creating its folder and the file as needed. False on failure.
 bool WriteUserAgentSettings(const std::string& user_agent, const std::string& accept_language);
 
 }  // namespace trelliq

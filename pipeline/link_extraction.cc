@@ -666,25 +666,82 @@ LinkCounts ParsedPage::ExtractLinks(engine::WorkerSink& sink, const store::UrlRe
 
 }  // namespace
 
+namespace {
+
+// The page's bytes in pieces of at most kReadChunkBytes, from a file or from
+// memory. Next gives an empty piece at the end and nothing on a read error.
+class PieceSource {
+ public:
+  virtual ~PieceSource() = default;
+  virtual std::optional<std::string_view> Next() = 0;
+  virtual void Rewind() = 0;
+};
+
+class FilePieces final : public PieceSource {
+ public:
+  explicit FilePieces(std::FILE* file) : file_(file), chunk_(kReadChunkBytes, '\0') {}
+  std::optional<std::string_view> Next() override {
+    const std::size_t got = std::fread(chunk_.data(), 1, chunk_.size(), file_);
+    if (got < chunk_.size() && std::ferror(file_)) return std::nullopt;
+    return std::string_view(chunk_.data(), got);
+  }
+  void Rewind() override { std::rewind(file_); }
+
+ private:
+  std::FILE* file_;
+  std::string chunk_;
+};
+
+class MemoryPieces final : public PieceSource {
+ public:
+  explicit MemoryPieces(std::string_view document) : document_(document) {}
+  std::optional<std::string_view> Next() override {
+    const std::string_view piece = document_.substr(offset_, kReadChunkBytes);
+    offset_ += piece.size();
+    return piece;
+  }
+  void Rewind() override { offset_ = 0; }
+
+ private:
+  std::string_view document_;
+  std::size_t offset_ = 0;
+};
+
+std::unique_ptr<LinkParser> ParsePieces(PieceSource& source, std::string_view final_url,
+                                        const ParseOptions& options, std::int32_t& failure_code);
+
+}  // namespace
+
 std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_path,
                                                       std::string_view final_url,
                                                       const ParseOptions& options,
                                                       std::int32_t& failure_code) {
   failure_code = 0;
-  static std::once_flag libxml_ready;
-  std::call_once(libxml_ready, [] { xmlInitParser(); });
-
   FilePtr file(std::fopen(local_path.c_str(), "rb"));
   if (!file) {
     failure_code = CodeOfErrno(errno);
     return nullptr;
   }
-  std::string chunk(kReadChunkBytes, '\0');
-  auto read_chunk = [&]() -> std::optional<std::string_view> {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    if (got < chunk.size() && std::ferror(file.get())) return std::nullopt;
-    return std::string_view(chunk.data(), got);
-  };
+  FilePieces pieces(file.get());
+  return ParsePieces(pieces, final_url, options, failure_code);
+}
+
+std::unique_ptr<LinkParser> LinkParser::ParseDocument(std::string_view document,
+                                                      std::string_view final_url,
+                                                      const ParseOptions& options,
+                                                      std::int32_t& failure_code) {
+  failure_code = 0;
+  MemoryPieces pieces(document);
+  return ParsePieces(pieces, final_url, options, failure_code);
+}
+
+namespace {
+
+std::unique_ptr<LinkParser> ParsePieces(PieceSource& source, std::string_view final_url,
+                                        const ParseOptions& options, std::int32_t& failure_code) {
+  static std::once_flag libxml_ready;
+  std::call_once(libxml_ready, [] { xmlInitParser(); });
+  auto read_chunk = [&source] { return source.Next(); };
 
   auto head = read_chunk();
   if (!head) {
@@ -707,7 +764,7 @@ std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_p
     if (check.Valid() && check.SawNonAscii()) {
       charset = DetectPageCharset(*head, true, options.default_charset);
     }
-    std::rewind(file.get());
+    source.Rewind();
     head = read_chunk();
     if (!head) {
       failure_code = kParseFailed;
@@ -764,5 +821,7 @@ std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_p
   return std::make_unique<ParsedPage>(std::move(charset.name), std::move(title),
                                       std::move(collector));
 }
+
+}  // namespace
 
 }  // namespace trelliq::pipeline

@@ -45,6 +45,12 @@ class LinkParser {
                                                    std::string_view final_url,
                                                    const ParseOptions& options,
                                                    std::int32_t& failure_code);
+  // The same for the whole (decompressed) body in memory, which the caller
+  // keeps alive until the parser is destroyed. Fails only with kParseFailed.
+  static std::unique_ptr<LinkParser> ParseDocument(std::string_view document,
+                                                   std::string_view final_url,
+                                                   const ParseOptions& options,
+                                                   std::int32_t& failure_code);
 
   // The page's title (its first title element, blanks collapsed), at most
   // 511 characters; empty when it has none.
