@@ -26,7 +26,7 @@
 #include "cli/cli_internal.h"
 #include "engine/run_control.h"
 #include "engine/statistics.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/run_wiring.h"
 
 namespace trelliq::cli {
 namespace {
@@ -220,14 +220,6 @@ class CliFrontEnd final : public engine::RunFrontEnd {
   bool show_states_ = false;
 };
 
-std::unique_ptr<engine::UrlProcessor> MakePipeline(task::CrawlTask&) {
-  pipeline::PipelineOptions options;
-  options.program = ReadProgramSettings();
-  options.cookie_jar_path = UserDataDir() + "/cookies.txt";
-  MakeDirectories(UserDataDir());
-  return pipeline::CreatePipeline(options);
-}
-
 }  // namespace
 
 void PrintStatisticsTree(std::ostream& out, const engine::StatisticsTree& tree) {
@@ -258,7 +250,10 @@ int RunCrawl(const std::vector<std::string>& args, Console& console) {
 
   CliFrontEnd front_end(console, parsed->Has("log"), TimerScale());
   engine::SystemEnvironment environment;
-  engine::RunControl control(front_end, environment, MakePipeline);
+  engine::RunControl control(
+      front_end, environment,
+      pipeline::MakeRunPipelineFactory(
+          [&front_end](const std::string& message) { front_end.ShowWarning(message); }));
   control.SetOpenTask(task.get());
 
   console.out << "任务：" << path << "（按 Ctrl+C 叫停）\n";
