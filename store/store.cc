@@ -175,12 +175,13 @@ std::string PlainFileName(const std::string& path) {
 }
 
 // Opens a connection to an existing database; on failure, SQLite's message.
-Status OpenConnection(const std::string& path, DatabasePtr& db) {
+Status OpenConnection(const std::string& path, DatabasePtr& db, bool read_only = false) {
   sqlite3* raw = nullptr;
   // Never SQLITE_OPEN_CREATE: a missing task database is an error, not a new
   // file. NOMUTEX because the store serialises each connection itself.
-  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int mode = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc =
+      sqlite3_open_v2(PlainFileName(path).c_str(), &raw, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   db.reset(raw);
   if (rc != SQLITE_OK) {
     return Status::Error(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -309,6 +310,13 @@ struct CrawlStore::Impl {
   std::array<std::array<std::array<StatementPtr, 2>, kSortKeyCount>, kStoreTableCount> sorted;
 
   Status Open(const std::string& path);
+  Status OpenReadOnly(const std::string& path);
+  // The reader's tuning and its count statement; the first count reads the
+  // data pages, so a damaged file fails here.
+  Status SetUpReader();
+
+  // Whether this store may change the database (false for a snapshot).
+  bool writable() const { return writer != nullptr; }
 
   // Runs body inside one write transaction; commits when it returns true,
   // rolls back otherwise. Requires write_mutex.
@@ -396,6 +404,11 @@ Status CrawlStore::Impl::Open(const std::string& path) {
   if (Status s = ExecuteText(db, tuning.c_str()); !s) return s;
 
   if (Status s = OpenConnection(path, reader); !s) return s;
+  if (Status s = SetUpReader(); !s) return s;
+  return checkpointer.Start(path, writer.get());
+}
+
+Status CrawlStore::Impl::SetUpReader() {
   const std::string reader_setup = "PRAGMA query_only = ON; PRAGMA cache_size = -" +
                                    std::to_string(kReaderCacheKiB) +
                                    "; PRAGMA mmap_size = " + std::to_string(kReaderMapBytes);
@@ -405,11 +418,20 @@ Status CrawlStore::Impl::Open(const std::string& path) {
       !s) {
     return s;
   }
-  // Reading a count touches the data pages: a damaged file fails here.
   sqlite3_bind_int(count.get(), 1, 0);
   sqlite3_bind_int(count.get(), 2, 0);
   if (!Execute(count.get())) return Status::Error(sqlite3_errmsg(reader.get()));
-  return checkpointer.Start(path, writer.get());
+  return Status::Ok();
+}
+
+Status CrawlStore::Impl::OpenReadOnly(const std::string& path) {
+  if (Status s = OpenConnection(path, reader, /*read_only=*/true); !s) return s;
+  // One read transaction for the store's whole life: every count and every
+  // sorted read sees the database as it was at its first read, whatever
+  // another process commits meanwhile. In WAL mode a reader takes no lock
+  // that a writer waits for.
+  if (Status s = ExecuteText(reader.get(), "BEGIN"); !s) return s;
+  return SetUpReader();
 }
 
 CrawlStore::CrawlStore() = default;
@@ -427,12 +449,21 @@ Status CrawlStore::OpenStore(const std::string& path, int max_depth) {
   return Status::Ok();
 }
 
+Status CrawlStore::OpenStoreReadOnly(const std::string& path, int max_depth) {
+  CloseStore();
+  auto impl = std::make_unique<Impl>();
+  impl->max_depth = std::clamp(max_depth, 0, kMaxLevel);
+  if (Status s = impl->OpenReadOnly(path); !s) return s;
+  impl_ = std::move(impl);
+  return Status::Ok();
+}
+
 void CrawlStore::CloseStore() { impl_.reset(); }
 
 bool CrawlStore::IsOpen() const { return impl_ != nullptr; }
 
 void CrawlStore::InsertBatch(StoreTable table, const UrlRecord* records, int n) {
-  if (!impl_ || !IsTable(table) || records == nullptr || n <= 0) return;
+  if (!impl_ || !impl_->writable() || !IsTable(table) || records == nullptr || n <= 0) return;
   std::lock_guard lock(impl_->write_mutex);
   impl_->InTransaction([&] { return impl_->InsertRows(table, records, n); });
 }
@@ -440,7 +471,7 @@ void CrawlStore::InsertBatch(StoreTable table, const UrlRecord* records, int n) 
 void CrawlStore::FetchLevelBatch(UrlRecord* records, int& n, int level) {
   const int wanted = std::min(n, kBatchRows);
   n = 0;
-  if (!impl_ || records == nullptr || wanted <= 0) return;
+  if (!impl_ || !impl_->writable() || records == nullptr || wanted <= 0) return;
   std::lock_guard lock(impl_->write_mutex);
   Impl& s = *impl_;
   int taken = 0;
@@ -471,7 +502,7 @@ void CrawlStore::FetchLevelBatch(UrlRecord* records, int& n, int level) {
 }
 
 bool CrawlStore::RegisterUrl(std::string_view url) {
-  if (!impl_) return true;
+  if (!impl_ || !impl_->writable()) return true;
   const std::uint32_t id = HashUrl(url);
   std::lock_guard lock(impl_->write_mutex);
   sqlite3_stmt* statement = impl_->history_insert.get();
@@ -482,7 +513,7 @@ bool CrawlStore::RegisterUrl(std::string_view url) {
 }
 
 bool CrawlStore::HistoryContains(std::uint32_t id) {
-  if (!impl_) return false;
+  if (!impl_ || !impl_->writable()) return false;
   std::lock_guard lock(impl_->write_mutex);
   sqlite3_stmt* statement = impl_->history_contains.get();
   ResetOnExit reset(statement);
@@ -507,7 +538,7 @@ std::uint32_t CrawlStore::StoredCount(StoreTable table, int level) {
 }
 
 bool CrawlStore::Write(const WriteSet& set) {
-  if (!impl_) return false;
+  if (!impl_ || !impl_->writable()) return false;
   for (const RecordBatch& batch : set.batches) {
     if (!IsTable(batch.table) || batch.n < 0 ||
         (batch.n > 0 && batch.records == nullptr && batch.source == nullptr)) {
@@ -533,7 +564,7 @@ bool CrawlStore::Write(const WriteSet& set) {
 }
 
 int CrawlStore::RestoreTaken() {
-  if (!impl_) return 0;
+  if (!impl_ || !impl_->writable()) return 0;
   std::lock_guard lock(impl_->write_mutex);
   Impl& s = *impl_;
   int moved = 0;
@@ -546,7 +577,7 @@ int CrawlStore::RestoreTaken() {
 }
 
 int CrawlStore::TakenCount() {
-  if (!impl_) return 0;
+  if (!impl_ || !impl_->writable()) return 0;
   std::lock_guard lock(impl_->write_mutex);
   sqlite3_stmt* statement = impl_->journal_count.get();
   ResetOnExit reset(statement);
@@ -586,7 +617,7 @@ bool CrawlStore::ReadSorted(StoreTable table, SortKey key, bool descending, int 
 int CrawlStore::MoveRows(StoreTable from, std::span<const std::uint32_t> ids, StoreTable to,
                          std::string_view timestamp) {
   // Moving a table into itself would delete the copies it just made.
-  if (!impl_ || !IsTable(from) || !IsTable(to) || from == to) return 0;
+  if (!impl_ || !impl_->writable() || !IsTable(from) || !IsTable(to) || from == to) return 0;
   std::lock_guard lock(impl_->write_mutex);
   Impl& s = *impl_;
   const int f = static_cast<int>(from);

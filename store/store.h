@@ -73,6 +73,17 @@ class CrawlStore {
   // non-database file fails with SQLite's own message, verbatim, and creates
   // nothing.
   Status OpenStore(const std::string& path, int max_depth);
+  // Opens a task database for reading only, as a consistent snapshot: the
+  // counts and sorted reads see the database as it was when it was opened,
+  // also while another process crawls the same task and writes to it (WAL
+  // readers take no lock that its writes wait for). Every operation that
+  // would change the database fails or does nothing; nothing is migrated.
+  // The snapshot holds the other process's WAL from being folded back past
+  // it, so keep it only as long as the figures are needed, and open again
+  // for newer ones. Reading a WAL database that no process has open leaves
+  // its -wal and -shm files beside it (a reader may not remove them); the
+  // next OpenStore and CloseStore remove them.
+  Status OpenStoreReadOnly(const std::string& path, int max_depth);
   void CloseStore();  // does nothing when not open
   bool IsOpen() const;
 

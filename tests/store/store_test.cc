@@ -689,6 +689,175 @@ TEST_F(StoreTest, CountsAndViewsReadTheCommittedStateDuringAWrite) {
 }
 
 // ---------------------------------------------------------------------------
+// Read-only snapshots
+
+// Counts of every table and level, and the URLs of every table.
+struct Figures {
+  std::vector<std::uint32_t> counts;
+  std::vector<std::vector<std::string>> urls;
+  bool operator==(const Figures&) const = default;
+};
+
+Figures ReadFigures(CrawlStore& store) {
+  Figures figures;
+  for (int t = 0; t < kStoreTableCount; ++t) {
+    const auto table = static_cast<StoreTable>(t);
+    for (int level = 0; level <= kMaxLevel; ++level) {
+      figures.counts.push_back(store.StoredCount(table, level));
+    }
+    figures.urls.push_back(Urls(ReadAll(store, table, SortKey::kUrl)));
+  }
+  return figures;
+}
+
+TEST_F(StoreTest, ReadOnlySnapshotShowsTheStoreAsItWasWhenOpened) {
+  Open();
+  auto pages = Records(4, 0, "http://127.0.0.2/p");
+  auto queued = Records(3, 2, "http://127.0.0.2/q");
+  store_.InsertBatch(StoreTable::kPage, pages.data(), 4);
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 3);
+  const Figures before = ReadFigures(store_);
+
+  CrawlStore snapshot;
+  const Status opened = snapshot.OpenStoreReadOnly(db_path_.string(), kMaxLevel);
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  EXPECT_TRUE(snapshot.IsOpen());
+  EXPECT_EQ(ReadFigures(snapshot), before);
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kPage, 0), 4u);
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kQueue, 2), 3u);
+
+  // The crawl goes on: commits, and a write transaction left open.
+  auto more = Records(5, 0, "http://127.0.0.2/more");
+  store_.InsertBatch(StoreTable::kPage, more.data(), 5);
+  int n = 2;
+  std::array<UrlRecord, 2> taken;
+  store_.FetchLevelBatch(taken.data(), n, 2);
+  ASSERT_EQ(n, 2);
+  RawDatabase raw(db_path_);
+  raw.Exec("BEGIN IMMEDIATE");
+  raw.Exec("INSERT INTO Failed (id, level, url) VALUES (9, 1, 'http://127.0.0.2/uncommitted')");
+  EXPECT_EQ(ReadFigures(snapshot), before) << "the snapshot does not move";
+
+  // A new snapshot sees the commits, not the open transaction.
+  CrawlStore later;
+  ASSERT_TRUE(later.OpenStoreReadOnly(db_path_.string(), kMaxLevel).ok());
+  EXPECT_EQ(ReadFigures(later), ReadFigures(store_));
+  EXPECT_EQ(later.StoredCount(StoreTable::kPage, 0), 9u);
+  EXPECT_EQ(later.StoredCount(StoreTable::kQueue, 2), 1u);
+  EXPECT_EQ(later.StoredCount(StoreTable::kFailed, 1), 0u);
+  raw.Exec("COMMIT");
+  EXPECT_EQ(later.StoredCount(StoreTable::kFailed, 1), 0u);
+}
+
+TEST_F(StoreTest, ReadOnlySnapshotChangesNothing) {
+  Open();
+  auto queued = Records(3, 0, "http://127.0.0.2/q");
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 3);
+  int n = 1;
+  UrlRecord journalled{};
+  store_.FetchLevelBatch(&journalled, n, 0);
+  ASSERT_EQ(n, 1);
+  store_.CloseStore();
+  RawDatabase raw(db_path_);
+  const auto state = [&raw] {
+    std::string text;
+    for (const char* table : {"Queue", "Page", "Filtered", "Failed", "Deleted", "His", "Taken"}) {
+      text += std::to_string(raw.Int(std::string("SELECT count(*) FROM ") + table)) + " ";
+    }
+    return text + raw.Text("SELECT group_concat(n) FROM RowCounts");
+  };
+  const std::string before = state();
+
+  CrawlStore snapshot;
+  ASSERT_TRUE(snapshot.OpenStoreReadOnly(db_path_.string(), 2).ok());
+  auto records = Records(2, 1, "http://127.0.0.2/new");
+  snapshot.InsertBatch(StoreTable::kPage, records.data(), 2);
+  std::array<UrlRecord, 60> batch;
+  n = 60;
+  snapshot.FetchLevelBatch(batch.data(), n, 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(snapshot.RegisterUrl("http://127.0.0.2/never")) << "not entered";
+  const RecordBatch write[] = {{StoreTable::kQueue, records.data(), 2}};
+  EXPECT_FALSE(snapshot.Write({write, {}, {}}));
+  EXPECT_EQ(snapshot.RestoreTaken(), 0);
+  const std::uint32_t ids[] = {queued[0].id, queued[1].id};
+  EXPECT_EQ(snapshot.MoveRows(StoreTable::kQueue, ids, StoreTable::kDeleted, "2025-01-01 00:00:00"),
+            0);
+  // What it reads is still there, at the task's depth only.
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kQueue, 0), 2u);
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kQueue, 3), 0u);
+  snapshot.CloseStore();
+  EXPECT_EQ(state(), before);
+}
+
+// Reads the store of a task that another process is crawling: the child
+// holds its store open and a write transaction uncommitted, as a crawl
+// between two batches does, until the parent has read.
+TEST_F(StoreTest, ReadOnlySnapshotNeedsNoLockOfTheCrawlingProcess) {
+  Open();
+  auto pages = Records(6, 1, "http://127.0.0.2/p");
+  store_.InsertBatch(StoreTable::kPage, pages.data(), 6);
+  store_.CloseStore();
+
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(finish[1]);
+    CrawlStore crawling;
+    if (!crawling.OpenStore(db_path_.string(), kMaxLevel)) _exit(2);
+    auto more = Records(4, 1, "http://127.0.0.2/more");
+    crawling.InsertBatch(StoreTable::kPage, more.data(), 4);
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db_path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    if (sqlite3_exec(raw,
+                     "BEGIN IMMEDIATE; INSERT INTO Page (id, level, url) VALUES "
+                     "(1, 1, 'http://127.0.0.2/uncommitted')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(3);
+    }
+    const char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1) _exit(4);
+    char done = 0;
+    const ssize_t got = read(finish[0], &done, 1);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    _exit(got == 1 ? 0 : 5);
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  close(finish[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  CrawlStore snapshot;
+  const Status opened = snapshot.OpenStoreReadOnly(db_path_.string(), kMaxLevel);
+  const std::uint32_t count = snapshot.StoredCount(StoreTable::kPage, 1);
+  const std::size_t rows = ReadAll(snapshot, StoreTable::kPage).size();
+  // The child does hold the write lock: a writer here would have to wait.
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(db_path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int lock = sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+
+  const char done = 'd';
+  ASSERT_EQ(write(finish[1], &done, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(ready[0]);
+  close(finish[1]);
+
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  EXPECT_EQ(count, 10u) << "the other process's commits, not its open transaction";
+  EXPECT_EQ(rows, 10u);
+  EXPECT_EQ(lock, SQLITE_BUSY);
+}
+
+// ---------------------------------------------------------------------------
 // Opening
 
 struct BadFile {
@@ -810,12 +979,15 @@ TEST_F(StoreTest, PathThatLooksLikeAUriIsAPlainFile) {
 
 // Opens the store as a user without rights on the file, in a child process
 // when the tests run as root (root reads every file).
-std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::filesystem::path& db) {
-  if (geteuid() != 0) {
+std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::filesystem::path& db,
+                               bool read_only) {
+  const auto open = [&] {
     CrawlStore store;
-    const Status status = store.OpenStore(db.string(), 3);
-    return status.ok() ? "ok" : status.message();
-  }
+    const Status status =
+        read_only ? store.OpenStoreReadOnly(db.string(), 3) : store.OpenStore(db.string(), 3);
+    return status.ok() ? std::string("ok") : status.message();
+  };
+  if (geteuid() != 0) return open();
   std::filesystem::permissions(dir, std::filesystem::perms::all);  // reachable for nobody
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -826,9 +998,7 @@ std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::file
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       result = "skip";
     } else {
-      CrawlStore store;
-      const Status status = store.OpenStore(db.string(), 3);
-      result = status.ok() ? "ok" : status.message();
+      result = open();
     }
     const ssize_t ignored = write(fds[1], result.data(), result.size());
     (void)ignored;
@@ -846,17 +1016,21 @@ std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::file
 }
 
 TEST_F(StoreTest, OpenStoreFailsOnFilesItMayNotUse) {
+  constexpr auto kReadable = std::filesystem::perms::owner_read |
+                             std::filesystem::perms::group_read |
+                             std::filesystem::perms::others_read;
   const struct {
     const char* name;
     std::filesystem::perms perms;
+    bool read_only_open;
     const char* message;
   } cases[] = {
-      {"unreadable", std::filesystem::perms::none, "unable to open database file"},
+      {"unreadable", std::filesystem::perms::none, false, "unable to open database file"},
       // Read-only would open read-only and lose every write of the crawl.
-      {"read-only",
-       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-           std::filesystem::perms::others_read,
-       "attempt to write a readonly database"},
+      {"read-only", kReadable, false, "attempt to write a readonly database"},
+      {"unreadable snapshot", std::filesystem::perms::none, true, "unable to open database file"},
+      // A snapshot needs no write right.
+      {"read-only snapshot", kReadable, true, "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -864,7 +1038,7 @@ TEST_F(StoreTest, OpenStoreFailsOnFilesItMayNotUse) {
     SetUp();
     std::filesystem::permissions(db_path_, c.perms);
     const auto entries = FolderEntries(dir_);
-    const std::string result = OpenAsUnprivileged(dir_, db_path_);
+    const std::string result = OpenAsUnprivileged(dir_, db_path_, c.read_only_open);
     if (result == "skip") {
       GTEST_SKIP() << "cannot drop privileges here";
     }
