@@ -72,6 +72,17 @@ int DisplayWidth(std::string_view text) {
   return width;
 }
 
+std::string FitWidth(std::string_view text, int columns) {
+  int width = 0;
+  std::size_t pos = 0;
+  for (std::size_t length = 0; pos < text.size(); pos += length) {
+    const int w = CodePointWidth(DecodeUtf8(text, pos, length));
+    if (width + w > columns) break;
+    width += w;
+  }
+  return std::string(text.substr(0, pos));
+}
+
 std::string Visible(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string shown;

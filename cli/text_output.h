@@ -38,6 +38,10 @@ int DisplayWidth(std::string_view text);
 // retitle nor clear the terminal, nor break or overwrite a line.
 std::string Visible(std::string_view text);
 
+// The longest prefix of `text` that takes at most `columns` columns, cut at
+// a character boundary.
+std::string FitWidth(std::string_view text, int columns);
+
 // A TSV field: backslash, tab, line feed and carriage return escaped as
 // "\\", "\t", "\n" and "\r", so that a row stays one line of its columns;
 // every other byte is kept as it is.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +239,30 @@ std::unique_ptr<CrawlTask> CrawlTask::OpenSnapshot(const std::string& task_file_
   status = task->store_.OpenStoreReadOnly(task->database_path_, task->settings_.max_depth);
   if (!status.ok()) return nullptr;
   return task;
+}
+
+bool CrawlTask::IsHeld(const std::string& task_file_path) {
+  struct stat file {};
+  if (stat(task_file_path.c_str(), &file) != 0) return false;
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10952803 0 EOF":
+  // the device's major and minor number in hex, the inode in decimal.
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  bool held = false;
+  char line[256];
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
+        std::string_view(kind) == "FLOCK" && major == ::major(file.st_dev) &&
+        minor == ::minor(file.st_dev) && inode == file.st_ino) {
+      held = true;
+    }
+  }
+  std::fclose(locks);
+  return held;
 }
 
 Status CrawlTask::CheckWritable() const {

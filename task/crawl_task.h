@@ -56,6 +56,11 @@ class CrawlTask {
   // store write fails, no taken row is returned and no file is removed.
   static std::unique_ptr<CrawlTask> OpenSnapshot(const std::string& task_file_path, Status& status);
 
+  // Whether some process (this one included) holds the lock of the task
+  // file, as the system's lock table says; false when it cannot be told.
+  // Takes no lock itself, so it never disturbs the holder.
+  static bool IsHeld(const std::string& task_file_path);
+
   void ReadSettings();
   // An exclusive lock that every process of the program respects. Fails
   // with string 254 when another holder has it, and with a message naming

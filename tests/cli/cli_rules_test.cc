@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_internal.h"
 #include "cli/command_line.h"
+#include "cli/messages.h"
 #include "cli/text_output.h"
+#include "engine/run_control.h"
 #include "task/data_view.h"
 #include "task/url_list_editor.h"
 
@@ -422,6 +425,34 @@ TEST(TextOutputTest, JsonEscapesTextAndWritesNumbersBare) {
       "{\"row\":1,\"url\":\"a\\\"b\\\\c\\n中\",\"level\":0,\"note\":\"\\u0001\xEF\xBF\xBD\"}\n"
       "]\n");
   EXPECT_EQ(Render(cli::OutputFormat::kJson, kColumns, {}), "[\n]\n");
+}
+
+TEST(CrawlExitCodeTest, TellsOutcomesApart) {
+  using engine::StopReason;
+  struct Case {
+    StopReason reason;
+    int write_failures, read_failures;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {StopReason::kCompleted, 0, 0, 0}, {StopReason::kTimeout, 0, 0, 3},
+      {StopReason::kDiskLow, 0, 0, 4},   {StopReason::kByUser, 0, 0, 130},
+      {StopReason::kCompleted, 1, 0, 1}, {StopReason::kByUser, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    engine::RunEndInfo end;
+    end.reason = c.reason;
+    end.write_failures = c.write_failures;
+    end.read_failures = c.read_failures;
+    EXPECT_EQ(cli::CrawlExitCode(end), c.exit_code) << static_cast<int>(c.reason);
+  }
+}
+
+TEST(MessagesTest, SayFillsEachMarkInOrderAndReadsNoArgumentAsAFormat) {
+  EXPECT_EQ(cli::Say("a %s b %s c", {"1", "2"}), "a 1 b 2 c");
+  EXPECT_EQ(cli::Say("%s%s", {"%s", "x"}), "%sx");
+  EXPECT_EQ(cli::Say("left %s", {}), "left %s");
+  EXPECT_EQ(cli::Say("no marks", {"unused"}), "no marks");
 }
 
 }  // namespace
