@@ -130,8 +130,16 @@ void RunControl::AdmitTick() {
   // new worker at every admission that comes just before the reaping, and a
   // finished level would never be left.
   const int busy = live - engine_->EndedWorkerCount();
-  if (busy > 0 || CountAtLevel(task_->store(), engine_.get(),
-                               static_cast<int>(store::StoreTable::kQueue), level) > 0) {
+  if (busy > 0) {
+    engine_->SpawnWorker();
+    return;
+  }
+  const std::optional<std::uint32_t> pending = CountAtLevel(
+      task_->store(), engine_.get(), static_cast<int>(store::StoreTable::kQueue), level);
+  // A count that could not be read decides nothing: no level change, no
+  // completion; a later tick reads again.
+  if (!pending) return;
+  if (*pending > 0) {
     engine_->SpawnWorker();
     return;
   }

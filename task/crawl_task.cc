@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "base/ini_file.h"
@@ -93,33 +92,32 @@ Status CopyTemplate(const std::string& template_path, const std::string& databas
   return Status::Ok();
 }
 
-// Start URLs go into Queue at level 0 and their ids into His, in one
-// transaction: a new task is seeded whole or not at all. A URL listed twice
-// is queued once.
+// Start URLs go into Queue at level 0 and into His, in one transaction: a
+// new task is seeded whole or not at all. A URL listed twice is queued once
+// (His leaves the second out), and two URLs with the same HashUrl get ids of
+// their own.
 Status SeedQueue(const std::string& database_path, const std::vector<std::string>& start_urls) {
   store::CrawlStore seed_store;
   const Status status = seed_store.OpenStore(database_path, store::kMaxLevel);
   if (!status.ok()) return CannotSeed(database_path, status.message());
   const std::string now = FormatTimestamp();
   std::vector<store::UrlRecord> records;
-  std::vector<std::uint32_t> ids;
-  std::unordered_set<std::uint32_t> seen;
+  std::vector<store::HistoryKey> keys;
   records.reserve(start_urls.size());
   for (const std::string& url : start_urls) {
     store::UrlRecord record{};
     record.url.Assign(url);
     record.id = HashUrl(record.url.view());
-    if (!seen.insert(record.id).second) continue;
     record.level = 0;
     record.timestamp.Assign(now);
     record.extension.Assign(UrlExtension(record.url.view()));
     record.charset.Assign("-");
     records.push_back(record);
-    ids.push_back(record.id);
+    keys.push_back(store::HistoryKeyOf(record.url.view()));
   }
   const store::RecordBatch batch{store::StoreTable::kQueue, records.data(),
-                                 static_cast<int>(records.size())};
-  const store::WriteSet set{std::span(&batch, 1), ids, {}};
+                                 static_cast<int>(records.size()), nullptr, keys.data()};
+  const store::WriteSet set{std::span(&batch, 1), {}, {}};
   const bool written = seed_store.Write(set);
   seed_store.CloseStore();
   if (!written) return CannotSeed(database_path, "写入失败");

@@ -63,13 +63,14 @@ class CrawlEngineTest : public ::testing::Test {
   }
   store::CrawlStore& store() { return task_->store(); }
 
-  // Adds rows to Queue as another part of the program would (with His ids).
+  // Adds rows to Queue as another part of the program would (entering
+  // their URLs into His).
   void Enqueue(const std::vector<UrlRecord>& records) {
-    std::vector<std::uint32_t> ids;
-    for (const UrlRecord& r : records) ids.push_back(r.id);
+    std::vector<store::HistoryKey> keys;
+    for (const UrlRecord& r : records) keys.push_back(store::HistoryKeyOf(r.url.view()));
     const store::RecordBatch batch{StoreTable::kQueue, records.data(),
-                                   static_cast<int>(records.size())};
-    ASSERT_TRUE(store().Write({std::span(&batch, 1), ids, {}}));
+                                   static_cast<int>(records.size()), nullptr, keys.data()};
+    ASSERT_TRUE(store().Write({std::span(&batch, 1), {}, {}}));
   }
 
   // Runs `n` workers, all at once, and waits for every one to end.
