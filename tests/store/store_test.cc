@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/colliding_urls.h"
 #include "store/page_damage.h"
 #include "store/store_fixture.h"
 
@@ -324,18 +325,6 @@ TEST_F(StoreTest, FetchedRowsReadBackWithoutStatus) {
 
 // ---------------------------------------------------------------------------
 // History
-
-// Two URLs of one shape (a folder of numbered pages in numbered folders)
-// whose HashUrl ids are equal, found by trying: about 1300 tries.
-std::pair<std::string, std::string> CollidingUrls(const std::string& prefix) {
-  std::map<std::uint32_t, std::string> seen;
-  for (int i = 0;; ++i) {
-    std::string url =
-        prefix + "p" + std::to_string(i / 100) + "/s" + std::to_string(i % 100) + ".html";
-    const auto [it, fresh] = seen.emplace(HashUrl(url), url);
-    if (!fresh) return {it->second, url};
-  }
-}
 
 std::vector<HistoryKey> KeysOf(const std::vector<UrlRecord>& records) {
   std::vector<HistoryKey> keys;
