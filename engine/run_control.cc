@@ -176,8 +176,16 @@ void RunControl::AdmitTick() {
   // new worker at every admission that comes just before the reaping, and a
   // finished level would never be left.
   const int busy = live - engine_->EndedWorkerCount();
-  if (busy > 0 || CountAtLevel(task_->store(), engine_.get(),
-                               static_cast<int>(store::StoreTable::kQueue), level) > 0) {
+  if (busy > 0) {
+    engine_->SpawnWorker();
+    return;
+  }
+  const std::optional<std::uint32_t> pending = CountAtLevel(
+      task_->store(), engine_.get(), static_cast<int>(store::StoreTable::kQueue), level);
+  // A count that could not be read decides nothing: no level change, no
+  // completion; a later tick reads again.
+  if (!pending) return;
+  if (*pending > 0) {
     engine_->SpawnWorker();
     return;
   }
@@ -256,6 +264,7 @@ void RunControl::FinishTick() {
   RunEndInfo info;
   info.reason = last_stop_reason_.value_or(StopReason::kByUser);
   info.write_failures = engine_->WriteFailures();
+  info.read_failures = engine_->ReadFailures();
   engine_.reset();  // destroys the pipeline too
   stopping_.store(false, std::memory_order_release);
   // The run is over; its finishing timer has nothing left to do.

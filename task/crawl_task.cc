@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "base/ini_file.h"
@@ -147,27 +146,26 @@ store::UrlRecord StartRecord(const std::string& url, const std::string& now) {
   return record;
 }
 
-// Start URLs go into Queue at level 0 and their ids into His, in one
-// transaction: a new task is seeded whole or not at all. A URL listed twice
-// is queued once.
+// Start URLs go into Queue at level 0 and into His, in one transaction: a
+// new task is seeded whole or not at all. A URL listed twice is queued once
+// (His leaves the second out), and two URLs with the same HashUrl get ids of
+// their own.
 Status SeedQueue(const std::string& database_path, const std::vector<std::string>& start_urls) {
   store::CrawlStore seed_store;
   const Status status = seed_store.OpenStore(database_path, store::kMaxLevel);
   if (!status.ok()) return CannotSeed(database_path, status.message());
   const std::string now = FormatTimestamp();
   std::vector<store::UrlRecord> records;
-  std::vector<std::uint32_t> ids;
-  std::unordered_set<std::uint32_t> seen;
+  std::vector<store::HistoryKey> keys;
   records.reserve(start_urls.size());
   for (const std::string& url : start_urls) {
     const store::UrlRecord record = StartRecord(url, now);
-    if (!seen.insert(record.id).second) continue;
     records.push_back(record);
-    ids.push_back(record.id);
+    keys.push_back(store::HistoryKeyOf(record.url.view()));
   }
   const store::RecordBatch batch{store::StoreTable::kQueue, records.data(),
-                                 static_cast<int>(records.size())};
-  const store::WriteSet set{std::span(&batch, 1), ids, {}};
+                                 static_cast<int>(records.size()), nullptr, keys.data()};
+  const store::WriteSet set{std::span(&batch, 1), {}, {}};
   const bool written = seed_store.Write(set);
   seed_store.CloseStore();
   if (!written) return CannotSeed(database_path, "写入失败");
@@ -353,24 +351,26 @@ Status CrawlTask::AddStartUrls(const std::vector<std::string>& urls, StartUrlsAd
   }
   const std::string now = FormatTimestamp();
   std::vector<store::UrlRecord> records;
-  std::vector<std::uint32_t> ids;
-  std::unordered_set<std::uint32_t> seen;
+  std::vector<store::HistoryKey> keys;
   for (const std::string& url : urls) {
     const store::UrlRecord record = StartRecord(url, now);
+    const store::HistoryKey key = store::HistoryKeyOf(record.url.view());
     // A URL that an earlier run queued or visited keeps its rows; queuing
-    // it again would give it a second row.
-    if (!seen.insert(record.id).second || store_.HistoryContains(record.id)) {
+    // it again would give it a second row. Should the lookup fail, His
+    // itself leaves a known URL out when the row is written.
+    if (store_.LookupHistory(key.url_hash, key.fingerprint, key.url_hash).answer ==
+        store::HistoryLookup::kKnown) {
       added.known.push_back(url);
       continue;
     }
     records.push_back(record);
-    ids.push_back(record.id);
+    keys.push_back(key);
     added.queued.push_back(url);
   }
   if (!records.empty()) {
     const store::RecordBatch batch{store::StoreTable::kQueue, records.data(),
-                                   static_cast<int>(records.size())};
-    if (!store_.Write(store::WriteSet{std::span(&batch, 1), ids, {}})) {
+                                   static_cast<int>(records.size()), nullptr, keys.data()};
+    if (!store_.Write(store::WriteSet{std::span(&batch, 1), {}, {}})) {
       added = StartUrlsAdded{};
       return Status::Error("无法把起始网址写入任务数据库：" + database_path_ +
                            "（写入失败，什么也没有改动；请检查磁盘空间和权限）");

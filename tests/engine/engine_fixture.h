@@ -90,8 +90,9 @@ inline void DriveToEnd(CrawlEngine& engine, task::CrawlTask& task, int workers) 
     const int live = engine.LiveWorkerCount();
     if (live < workers) {
       const int level = engine.current_level();
-      const bool pending = task.store().StoredCount(store::StoreTable::kQueue, level) > 0 ||
-                           engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
+      const bool pending =
+          task.store().StoredCount(store::StoreTable::kQueue, level).value_or(1) > 0 ||
+          engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
       if (live > 0 || pending) {
         engine.SpawnWorker();
         continue;

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/scripted_pipeline.h"
+#include "tests/store/page_damage.h"
 
 namespace trelliq::engine {
 namespace {
@@ -290,6 +291,27 @@ TEST_F(RunControlTest, TheFrontEndGetsStatisticsLogsStatesAndTheEndAsData) {
   control_->SetOpenTask(nullptr);
   EXPECT_TRUE(front_end_.shown_tree.empty());
   EXPECT_TRUE(control_->statistics().empty());
+}
+
+TEST_F(RunControlTest, TheEndOfARunTellsTheStoreReadsThatFailed) {
+  ScriptedCase start;
+  start.anchors = {Url("a")};
+  Open({Url("start")}, 1, {{Url("start"), start}});
+  ASSERT_TRUE(control_->Run().ok());
+  control_->AdmitTick();  // the start page
+  SettleWorkers();
+  {
+    // Counts cannot be read meanwhile: the run neither ends nor moves on.
+    store::testing::PageDamage damage(task_->database_path(), {"RowCounts"});
+    for (int i = 0; i < 8; ++i) Step();
+    EXPECT_EQ(control_->state(), RunState::kRunning);
+  }
+  RunToEnd();
+  ASSERT_EQ(front_end_.ends.size(), 1u);
+  EXPECT_EQ(front_end_.ends[0].reason, StopReason::kCompleted);
+  EXPECT_GT(front_end_.ends[0].read_failures, 0);
+  EXPECT_EQ(front_end_.ends[0].write_failures, 0);
+  EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 1), 1u);
 }
 
 TEST_F(RunControlTest, TimersDueTogetherMayFireInAnyOrder) {

@@ -779,9 +779,11 @@ TEST_F(CrawlTaskTest, PermissionsAreToldByTheirRealCause) {
       WriteLine(out, task ? "opened" : status.message());
       task.reset();
       auto snapshot = CrawlTask::OpenSnapshot(path, status);
-      WriteLine(out, snapshot ? "snapshot " + std::to_string(snapshot->store().StoredCount(
-                                                  StoreTable::kQueue, 0))
-                              : status.message());
+      WriteLine(out, snapshot
+                         ? "snapshot " +
+                               std::to_string(
+                                   snapshot->store().StoredCount(StoreTable::kQueue, 0).value_or(0))
+                         : status.message());
       return 0;
     });
     ASSERT_TRUE(child.started());
