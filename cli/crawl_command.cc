@@ -322,6 +322,26 @@ class CliFrontEnd final : public engine::RunFrontEnd {
   bool show_states_ = false;
 };
 
+// What the pipeline's own outcome codes mean, for a code.ini without them.
+std::string_view OutcomeCodeGloss(std::uint32_t code) {
+  switch (code) {
+    case 1000:
+      return msg::kGlossInvalidMime;
+    case 1001:
+      return msg::kGlossInvalidSize;
+    case 1002:
+      return msg::kGlossFileNull;
+    case 1003:
+      return msg::kGlossTimeout;
+    case 1004:
+      return msg::kGlossTerminated;
+    case 1005:
+      return msg::kGlossGzipFail;
+    default:
+      return {};
+  }
+}
+
 // Page and Failed by status code, each code with its description.
 void PrintCodeSummary(std::ostream& out, store::CrawlStore& store) {
   const std::pair<store::StoreTable, int> tables[] = {{store::StoreTable::kPage, kStrStatPages},
@@ -335,8 +355,10 @@ void PrintCodeSummary(std::ostream& out, store::CrawlStore& store) {
     }
     out << Say(msg::kByCode, {StatText(label)}) << '\n';
     for (const auto& [code, count] : counts) {
-      out << Visible(Say(msg::kCodeLine, {std::to_string(code), std::to_string(count),
-                                          DescribeCode(static_cast<std::int32_t>(code))}))
+      std::string description = DescribeCode(static_cast<std::int32_t>(code));
+      if (description.empty()) description = OutcomeCodeGloss(code);
+      out << Visible(
+                 Say(msg::kCodeLine, {std::to_string(code), std::to_string(count), description}))
           << '\n';
     }
   }

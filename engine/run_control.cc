@@ -142,12 +142,10 @@ void RunControl::OnTimer(RunTimer timer) {
 
 Status RunControl::Run() {
   if (running()) return Status::Ok();
-  if (task_ == nullptr) return Status::Error("No task is open: open or create a task first.");
+  if (task_ == nullptr) return Status::Error("没有打开的任务（请先打开或新建任务）");
   std::unique_ptr<UrlProcessor> processor = factory_ ? factory_(*task_) : nullptr;
   if (processor == nullptr) {
-    return Status::Error(
-        "The run could not start because the page pipeline could not be set up; "
-        "check the program's installation and try again.");
+    return Status::Error("无法准备处理网页的组件，运行没有开始（请检查程序的安装后再试）");
   }
   speed_samples_.clear();
   start_time_ = environment_.Now();

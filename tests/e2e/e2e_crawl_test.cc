@@ -225,9 +225,11 @@ TEST_F(EndToEndTest, TheSampleSiteStoresItsExpectedTables) {
 
   const auto describe = [](int code) { return DescribeCodeFrom(home_ + "/code.ini", code); };
   // The summary breaks the pages down by status code.
-  EXPECT_NE(crawled.find("网页 按状态代码：\n  200  37 个  " + describe(200) + "\n  302  1 个  " +
-                         describe(302) + "\n  404  1 个  " + describe(404) + "\n  1000  1 个  "),
-            std::string::npos)
+  EXPECT_NE(
+      crawled.find("网页 按状态代码：\n  200  37 个  " + describe(200) + "\n  302  1 个  " +
+                   describe(302) + "\n  404  1 个  " + describe(404) + "\n  1000  1 个  " +
+                   (describe(1000).empty() ? std::string("内容类型不符") : describe(1000)) + "\n"),
+      std::string::npos)
       << crawled;
   const auto page = [&](int code, int anchors, int others) {
     return describe(code) + ":Anchor=" + std::to_string(anchors) +
