@@ -15,20 +15,23 @@
 #include "base/time_format.h"
 #include "cli/cli_internal.h"
 #include "cli/messages.h"
+#include "cli/text_output.h"
 #include "pipeline/run_wiring.h"
 #include "pipeline/scope_filter.h"
 #include "task/task_settings.h"
 
 namespace trelliq::cli {
 
+// Messages quote what the user typed and what files and servers hold: they
+// reach the terminal with their control characters made visible.
 int Fail(Console& console, int code, const std::string& message) {
-  console.err << "trelliq-cli: " << message << '\n';
+  console.err << "trelliq-cli: " << Visible(message) << '\n';
   console.err.flush();
   return code;
 }
 
 void Note(Console& console, const std::string& message) {
-  console.err << "trelliq-cli: " << message << '\n';
+  console.err << "trelliq-cli: " << Visible(message) << '\n';
   console.err.flush();
 }
 

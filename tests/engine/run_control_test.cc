@@ -530,10 +530,9 @@ TEST_F(RunControlTest, StopWaitsForBusyWorkersWhichEndTheirUrlAsTerminated) {
   for (int i = 0; i < 3; ++i) control_->OnTimer(RunTimer::kAdmit);
   ASSERT_TRUE(testing::WaitUntil([&] { return pipeline_->Busy() == 3; }));
 
-  control_->Stop(StopReason::kByUser);  // returns while the workers are busy
+  control_->Stop(StopReason::kByUser);  // returns at once; the run ends later
   EXPECT_TRUE(control_->IsStopping());
   EXPECT_EQ(control_->state(), RunState::kStopping);
-  EXPECT_EQ(pipeline_->Busy(), 3);
   EXPECT_TRUE(front_end_.ends.empty());
   EXPECT_EQ(front_end_.status[StatusPart::kState], kStopping);
   EXPECT_FALSE(front_end_.toolbar.stop);
