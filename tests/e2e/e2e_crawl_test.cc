@@ -368,20 +368,15 @@ TEST_F(EndToEndTest, ARunStoppedAndResumedReachesTheSameTables) {
   const Tables partial = ReadTables(path);
   EXPECT_GT(CountRows(partial, "Queue | "), 0);
 
-  // A download that the stop cut short is filed as "Terminated" (1004); the
-  // user moves such rows back to the queue to have them fetched again.
-  const ProcessResult terminated =
-      Cli({"show", path, "Page", "--format", "tsv", "--limit", "100000"});
-  std::vector<std::string> requeue = {"requeue", path, "Page"};
-  std::istringstream lines(terminated.out);
+  // A download that the stop cut short goes back to the queue as it was
+  // taken, so that resuming visits it: no page is filed as stopped.
+  const ProcessResult pages = Cli({"show", path, "Page", "--format", "tsv", "--limit", "100000"});
+  std::istringstream lines(pages.out);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> cells;
     std::istringstream split(line);
     for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
-    if (cells.size() > 9 && cells[6] == "1004") requeue.push_back(cells[9]);
-  }
-  if (requeue.size() > 3) {
-    ASSERT_EQ(Cli(requeue).exit_code, 0);
+    EXPECT_FALSE(cells.size() > 6 && cells[6] == "1004") << line;
   }
 
   CrawlToTheEnd(path);
