@@ -123,6 +123,30 @@ std::vector<store::UrlRecord> TableRows(store::CrawlStore& store, store::StoreTa
   return rows;
 }
 
+void Type(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_Delete);
+  for (QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClicks(edit, QString(c));
+    } else {
+      edit->insert(QString(c));
+    }
+  }
+}
+
+QStringList Entries(const QListWidget* list) {
+  QStringList entries;
+  for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
+  return entries;
+}
+
+void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                    list->visualItemRect(list->item(row)).center());
+}
+
 void CancelPendingAnswers() {
   for (const QPointer<QTimer>& timer : PendingPolls()) {
     if (timer) timer->deleteLater();

@@ -4,8 +4,12 @@
 // real run held in progress by a loopback server that answers only when told.
 #pragma once
 
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QString>
+#include <QTest>
 
 #include <condition_variable>
 #include <functional>
@@ -60,6 +64,26 @@ void InsertRecords(store::CrawlStore& store, store::StoreTable table,
                    const std::vector<store::UrlRecord>& records);
 // Every record of a table, in time-stamp order.
 std::vector<store::UrlRecord> TableRows(store::CrawlStore& store, store::StoreTable table);
+
+// ---- Driving widgets ---------------------------------------------------------
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+  return parent->findChild<T*>(QLatin1String(name));
+}
+
+inline void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+// Replaces an edit's text by typing, as a user would; text beyond ASCII
+// arrives as an input method or a paste would bring it.
+void Type(QLineEdit* edit, const QString& text);
+
+// A list's entries, in order.
+QStringList Entries(const QListWidget* list);
+
+// Clicks a row of a list with Ctrl held (adds it to the selection), or
+// without (selects it alone).
+void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // ---- Modal windows ------------------------------------------------------------
 

@@ -22,42 +22,13 @@
 namespace trelliq::ui {
 namespace {
 
+using testing::Child;
+using testing::Click;
+using testing::Entries;
 using testing::SeenMessage;
+using testing::Type;
 
 const QString kDisplayName = QStringLiteral("Trelliq");
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-  return parent->findChild<T*>(QLatin1String(name));
-}
-
-void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-// Replaces an edit's text by typing, as a user would; text beyond ASCII
-// arrives as an input method or a paste would bring it.
-void Type(QLineEdit* edit, const QString& text) {
-  edit->setFocus();
-  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(edit, Qt::Key_Delete);
-  for (QChar c : text) {
-    if (c.unicode() < 0x80) {
-      QTest::keyClicks(edit, QString(c));
-    } else {
-      edit->insert(QString(c));
-    }
-  }
-}
-
-QStringList Entries(const QListWidget* list) {
-  QStringList entries;
-  for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
-  return entries;
-}
-
-void CtrlClickRow(QListWidget* list, int row) {
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                    list->visualItemRect(list->item(row)).center());
-}
 
 }  // namespace
 
@@ -173,8 +144,8 @@ void NewTaskDialogTest::deleteCopyAndClearWorkOnTheSelection() {
   QCOMPARE(Entries(list), urls);
 
   // Copy: the selected entries in list order, whatever order they were picked in.
-  CtrlClickRow(list, 3);
-  CtrlClickRow(list, 1);
+  testing::ClickRow(list, 3, Qt::ControlModifier);
+  testing::ClickRow(list, 1, Qt::ControlModifier);
   Click(Child<QPushButton>(dialog_.get(), "copy"));
   QCOMPARE(QGuiApplication::clipboard()->text(),
            QStringLiteral("http://a.example/1\r\nhttp://a.example/3\r\n"));
