@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSocketNotifier>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,9 +38,11 @@ namespace {
 
 using store::StoreTable;
 
-// The most rows one turn of the event loop puts into the list, so that the
-// window paints between the slices of a large read.
-constexpr std::size_t kRowsPerSlice = 4096;
+// While a query reads, the list takes in the rows that arrived at most this
+// often, the first ones this long after the click: every insertion makes the
+// view lay out and paint again, and a paint costs as much as reading
+// thousands of rows. A read shorter than this shows its rows in one go.
+constexpr int kInsertIntervalMs = 50;
 
 enum SortButton { kSortTime = 0, kSortUrl = 1, kSortCode = 2, kSortExtension = 3 };
 
@@ -173,6 +176,9 @@ DataViewDialog::DataViewDialog(task::CrawlTask& task, StoreTable table,
   worker_ = std::make_unique<ViewWorker>(task.store(), task.database_path(), table);
   notifier_ = new QSocketNotifier(worker_->notify_fd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &DataViewDialog::TakeOutput);
+  insert_timer_ = new QTimer(this);
+  insert_timer_->setSingleShot(true);
+  connect(insert_timer_, &QTimer::timeout, this, &DataViewDialog::InsertArrivedRows);
 }
 
 DataViewDialog::~DataViewDialog() {
@@ -223,16 +229,42 @@ void DataViewDialog::Query() {
     key = store::SortKey::kExtension;
   }
   model_->Clear();
+  arrived_.clear();
+  insert_timer_->stop();
+  since_insert_.start();
   querying_ = true;
   worker_->StartQuery(key, !ascending_->isChecked(),
                       static_cast<int>(std::min<std::uint32_t>(limit, INT_MAX)));
   UpdateBusyState();
 }
 
+void DataViewDialog::InsertArrivedRows() {
+  insert_timer_->stop();
+  if (arrived_.empty()) return;
+  model_->Append(std::move(arrived_));
+  arrived_.clear();
+  since_insert_.start();
+}
+
 void DataViewDialog::TakeOutput() {
-  ViewWorkerOutput output = worker_->Take(kRowsPerSlice);
-  if (querying_) model_->Append(std::move(output.rows));
+  ViewWorkerOutput output = worker_->Take();
+  if (querying_ && !output.rows.empty()) {
+    if (arrived_.empty()) {
+      arrived_.swap(output.rows);
+    } else {
+      std::move(output.rows.begin(), output.rows.end(), std::back_inserter(arrived_));
+    }
+    if (!output.query_finished && !insert_timer_->isActive()) {
+      const qint64 wait = kInsertIntervalMs - since_insert_.elapsed();
+      if (wait > 0) {
+        insert_timer_->start(static_cast<int>(wait));
+      } else {
+        InsertArrivedRows();
+      }
+    }
+  }
   if (querying_ && output.query_finished) {
+    InsertArrivedRows();
     querying_ = false;
     if (!output.query_ok) {
       ShowError(this,

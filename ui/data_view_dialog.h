@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <array>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "store/url_record.h"
 #include "task/view_rows.h"
+#include "ui/record_table_model.h"
 
 class QLineEdit;
 class QMenu;
@@ -21,6 +23,7 @@ class QPushButton;
 class QRadioButton;
 class QSocketNotifier;
 class QTableView;
+class QTimer;
 
 namespace trelliq::task {
 class CrawlTask;
@@ -62,6 +65,7 @@ class DataViewDialog : public QDialog {
  private:
   void Query();
   void TakeOutput();
+  void InsertArrivedRows();
   void ShowContextMenu(const QPoint& position);
   void OpenRow();
   void CopyRows();
@@ -85,6 +89,9 @@ class DataViewDialog : public QDialog {
   std::unique_ptr<ViewWorker> worker_;
   QSocketNotifier* notifier_ = nullptr;
   bool querying_ = false;
+  std::vector<ViewRow> arrived_;  // rows of the query not yet in the list
+  QTimer* insert_timer_ = nullptr;
+  QElapsedTimer since_insert_;
   bool moving_ = false;
   std::vector<std::uint32_t> move_keys_;  // the rows of the move, in list order
   std::size_t move_removed_ = 0;          // of move_keys_, those removed from the list

@@ -263,7 +263,13 @@ void ViewWorker::Main() {
   // The view's own reader, so that a long read never holds the open task's
   // reader, which the statistics refresh of the main window uses.
   reader_ = std::make_unique<store::CrawlStore>();
-  if (!reader_->OpenStore(database_path_, store::kMaxLevel).ok()) reader_.reset();
+  if (reader_->OpenStore(database_path_, store::kMaxLevel).ok()) {
+    // Prepares the default query (time stamps, ascending) while the user
+    // looks at the options: a read of no rows.
+    reader_->ReadSorted(table_, store::SortKey::kTime, false, 0, [](const store::UrlRecord&) {});
+  } else {
+    reader_.reset();
+  }
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });

@@ -126,7 +126,7 @@ class ViewWorker {
   void WaitIdle();
   // Takes at most `max_rows` rows of the output and everything else; when
   // rows remain, the eventfd stays readable.
-  ViewWorkerOutput Take(std::size_t max_rows);
+  ViewWorkerOutput Take(std::size_t max_rows = static_cast<std::size_t>(-1));
 
  private:
   struct Job {
