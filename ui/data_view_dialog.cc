@@ -248,12 +248,8 @@ void DataViewDialog::InsertArrivedRows() {
 
 void DataViewDialog::TakeOutput() {
   ViewWorkerOutput output = worker_->Take();
-  if (querying_ && !output.rows.empty()) {
-    if (arrived_.empty()) {
-      arrived_.swap(output.rows);
-    } else {
-      std::move(output.rows.begin(), output.rows.end(), std::back_inserter(arrived_));
-    }
+  if (querying_ && !output.blocks.empty()) {
+    std::move(output.blocks.begin(), output.blocks.end(), std::back_inserter(arrived_));
     if (!output.query_finished && !insert_timer_->isActive()) {
       const qint64 wait = kInsertIntervalMs - since_insert_.elapsed();
       if (wait > 0) {

@@ -89,7 +89,7 @@ class DataViewDialog : public QDialog {
   std::unique_ptr<ViewWorker> worker_;
   QSocketNotifier* notifier_ = nullptr;
   bool querying_ = false;
-  std::vector<ViewRow> arrived_;  // rows of the query not yet in the list
+  std::vector<ViewRowBlock> arrived_;  // rows of the query not yet in the list
   QTimer* insert_timer_ = nullptr;
   QElapsedTimer since_insert_;
   bool moving_ = false;

@@ -30,25 +30,47 @@ Qt::Alignment ColumnAlignment(task::ViewAlign align) {
 
 // ---- ViewRow ----------------------------------------------------------------
 
-ViewRow::ViewRow(const store::UrlRecord& record)
-    : id_(record.id), status_code_(record.status_code), level_(record.level) {
-  const std::string_view texts[kTextCount] = {
-      record.timestamp.view(), record.url.view(),   record.charset.view(), record.extension.view(),
-      record.reason.view(),    record.title.view(), record.updated.view(), record.referrer.view()};
-  std::size_t size = 0;
-  for (std::string_view text : texts) size += text.size();
-  texts_.reserve(size);
-  for (int i = 0; i < kTextCount; ++i) {
-    texts_.append(texts[i]);
-    // The record's capacities keep the whole row far below 64 KB.
-    ends_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(texts_.size());
-  }
-}
-
 std::string_view ViewRow::text(Text which) const {
   const auto i = static_cast<std::size_t>(which);
   const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(texts_).substr(begin, ends_[i] - begin);
+  return std::string_view(texts_ + begin, ends_[i] - begin);
+}
+
+void ViewRowBuilder::Add(const store::UrlRecord& record) {
+  if (rows_.empty()) {
+    // Room for a hand-over's rows of a common size, so that few grow again.
+    rows_.reserve(kHandOverRows);
+    starts_.reserve(kHandOverRows);
+    texts_.reserve(kHandOverRows * 192);
+  }
+  ViewRow& row = rows_.emplace_back();
+  row.id_ = record.id;
+  row.status_code_ = record.status_code;
+  row.level_ = record.level;
+  const std::string_view texts[ViewRow::kTextCount] = {
+      record.timestamp.view(), record.url.view(),   record.charset.view(), record.extension.view(),
+      record.reason.view(),    record.title.view(), record.updated.view(), record.referrer.view()};
+  const std::size_t start = texts_.size();
+  starts_.push_back(start);
+  for (int i = 0; i < ViewRow::kTextCount; ++i) {
+    texts_.append(texts[i]);
+    // The record's capacities keep one row's texts far below 64 KB.
+    row.ends_[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(texts_.size() - start);
+  }
+}
+
+ViewRowBlock ViewRowBuilder::Finish() {
+  ViewRowBlock block;
+  auto texts = std::make_unique<std::string>(std::move(texts_));
+  // Only now do the texts stay where they are.
+  const char* base = texts->data();
+  for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].texts_ = base + starts_[i];
+  block.rows = std::move(rows_);
+  block.texts = std::move(texts);
+  rows_.clear();
+  starts_.clear();
+  texts_.clear();
+  return block;
 }
 
 // ---- RecordTableModel -------------------------------------------------------
@@ -121,16 +143,22 @@ void RecordTableModel::Clear() {
   beginResetModel();
   rows_.clear();
   shown_.clear();
+  texts_.clear();
   endResetModel();
 }
 
-void RecordTableModel::Append(std::vector<ViewRow>&& rows) {
-  if (rows.empty()) return;
+void RecordTableModel::Append(std::vector<ViewRowBlock>&& blocks) {
+  std::size_t n = 0;
+  for (const ViewRowBlock& block : blocks) n += block.rows.size();
+  if (n == 0) return;
   const int first = static_cast<int>(shown_.size());
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
-  for (ViewRow& row : rows) {
-    shown_.push_back(static_cast<std::uint32_t>(rows_.size()));
-    rows_.push_back(std::move(row));
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(n) - 1);
+  for (ViewRowBlock& block : blocks) {
+    for (const ViewRow& row : block.rows) {
+      shown_.push_back(static_cast<std::uint32_t>(rows_.size()));
+      rows_.push_back(row);
+    }
+    texts_.push_back(std::move(block.texts));
   }
   endInsertRows();
 }
@@ -192,7 +220,7 @@ void ViewWorker::StartQuery(store::SortKey key, bool descending, int limit) {
   {
     std::lock_guard lock(mutex_);
     // Rows and the end of an earlier query no longer belong to the list.
-    output_.rows.clear();
+    output_.blocks.clear();
     output_.query_finished = false;
     output_.query_ok = true;
     std::erase_if(jobs_, [](const Job& j) { return j.kind == Job::kQuery; });
@@ -234,25 +262,16 @@ void ViewWorker::Signal() {
   signalled_ = true;
 }
 
-ViewWorkerOutput ViewWorker::Take(std::size_t max_rows) {
+ViewWorkerOutput ViewWorker::Take() {
   std::lock_guard lock(mutex_);
   std::uint64_t count;
   while (::read(notify_fd_, &count, sizeof count) < 0 && errno == EINTR) {
   }
   signalled_ = false;
   ViewWorkerOutput taken;
-  if (output_.rows.size() <= max_rows) {
-    taken.rows.swap(output_.rows);
-    // The end of a query is told with its last rows.
-    taken.query_finished = std::exchange(output_.query_finished, false);
-    taken.query_ok = std::exchange(output_.query_ok, true);
-  } else {
-    const auto split = output_.rows.begin() + static_cast<std::ptrdiff_t>(max_rows);
-    taken.rows.assign(std::make_move_iterator(output_.rows.begin()),
-                      std::make_move_iterator(split));
-    output_.rows.erase(output_.rows.begin(), split);
-    Signal();
-  }
+  taken.blocks.swap(output_.blocks);
+  taken.query_finished = std::exchange(output_.query_finished, false);
+  taken.query_ok = std::exchange(output_.query_ok, true);
   taken.move_items_done = output_.move_items_done;
   taken.rows_moved = output_.rows_moved;
   taken.move_finished = std::exchange(output_.move_finished, false);
@@ -292,26 +311,21 @@ void ViewWorker::Main() {
 void ViewWorker::RunQuery(const Job& job) {
   const auto current = [&] { return query_generation_.load() == job.generation; };
   if (!current()) return;
-  std::vector<ViewRow> gathered;
-  gathered.reserve(kHandOverRows);
+  ViewRowBuilder gathered;
   const auto hand_over = [&] {
+    if (gathered.size() == 0) return;
+    ViewRowBlock block = gathered.Finish();
     std::lock_guard lock(mutex_);
     if (current()) {
-      if (output_.rows.empty()) {
-        output_.rows.swap(gathered);
-      } else {
-        std::move(gathered.begin(), gathered.end(), std::back_inserter(output_.rows));
-      }
+      output_.blocks.push_back(std::move(block));
       Signal();
     }
-    gathered.clear();
-    gathered.reserve(kHandOverRows);
   };
   store::CrawlStore& source = reader_ ? *reader_ : store_;
   const bool ok = source.ReadSorted(table_, job.key, job.descending, job.limit,
                                     [&](const store::UrlRecord& record) {
                                       if (!current()) return;
-                                      gathered.emplace_back(record);
+                                      gathered.Add(record);
                                       if (gathered.size() >= kHandOverRows) hand_over();
                                     });
   hand_over();

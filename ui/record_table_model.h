@@ -34,15 +34,13 @@ class QSocketNotifier;
 
 namespace trelliq::ui {
 
-// One record as a view keeps it: the numbers, and the texts one after
-// another in one string (a full UrlRecord is some 2 KB, most of it empty).
+// One record as a view keeps it: the numbers, and its texts one after
+// another in a block of text shared with other rows (a full UrlRecord is some
+// 8 KB, most of it empty, and a block spares a heap allocation per row).
 class ViewRow {
  public:
   enum Text { kTimestamp, kUrl, kCharset, kExtension, kReason, kTitle, kUpdated, kReferrer };
   static constexpr int kTextCount = 8;
-
-  ViewRow() = default;
-  explicit ViewRow(const store::UrlRecord& record);
 
   std::uint32_t id() const { return id_; }
   std::uint32_t status_code() const { return status_code_; }
@@ -50,10 +48,33 @@ class ViewRow {
   std::string_view text(Text which) const;
 
  private:
+  friend class ViewRowBuilder;
+
   std::uint32_t id_ = 0;
   std::uint32_t status_code_ = 0;
   std::uint32_t level_ = 0;
-  std::array<std::uint16_t, kTextCount> ends_ = {};
+  std::array<std::uint16_t, kTextCount> ends_ = {};  // from texts_
+  const char* texts_ = nullptr;                      // into the block of its ViewRowBlock
+};
+
+// Rows and the block of text they point into, which never moves or changes
+// while the rows live.
+struct ViewRowBlock {
+  std::vector<ViewRow> rows;
+  std::unique_ptr<const std::string> texts;
+};
+
+// Makes ViewRowBlocks out of records, one record at a time.
+class ViewRowBuilder {
+ public:
+  void Add(const store::UrlRecord& record);
+  std::size_t size() const { return rows_.size(); }
+  // The rows added since the last Finish, in order; the builder starts anew.
+  ViewRowBlock Finish();
+
+ private:
+  std::vector<ViewRow> rows_;
+  std::vector<std::size_t> starts_;  // where each row's texts begin in texts_
   std::string texts_;
 };
 
@@ -73,8 +94,8 @@ class RecordTableModel final : public QAbstractTableModel {
   std::span<const task::ViewColumn> columns() const { return columns_; }
 
   void Clear();
-  // Appends rows; their numbers continue from the rows read before.
-  void Append(std::vector<ViewRow>&& rows);
+  // Appends the blocks' rows; their numbers continue from the rows read before.
+  void Append(std::vector<ViewRowBlock>&& blocks);
   // Removes rows by their key (see key()); keys no longer shown are skipped.
   void RemoveKeys(std::span<const std::uint32_t> keys);
 
@@ -90,11 +111,12 @@ class RecordTableModel final : public QAbstractTableModel {
   const std::span<const task::ViewColumn> columns_;
   std::deque<ViewRow> rows_;          // every row the query read, in fetch order
   std::vector<std::uint32_t> shown_;  // keys of the rows shown, ascending
+  std::vector<std::unique_ptr<const std::string>> texts_;  // what rows_ point into
 };
 
 // What a finished or progressing operation of the worker reports.
 struct ViewWorkerOutput {
-  std::vector<ViewRow> rows;  // rows of the current query, in fetch order
+  std::vector<ViewRowBlock> blocks;  // rows of the current query, in fetch order
   bool query_finished = false;
   bool query_ok = true;
   int move_items_done = 0;  // items of the current move done so far, in order
@@ -124,9 +146,8 @@ class ViewWorker {
   void StopMove();
   // Blocks until the worker has nothing left to do.
   void WaitIdle();
-  // Takes at most `max_rows` rows of the output and everything else; when
-  // rows remain, the eventfd stays readable.
-  ViewWorkerOutput Take(std::size_t max_rows = static_cast<std::size_t>(-1));
+  // Takes the output and clears the eventfd.
+  ViewWorkerOutput Take();
 
  private:
   struct Job {

@@ -555,9 +555,15 @@ void DataViewTest::exportWritesTheRowsAsCsv() {
 void DataViewTest::theModelPassesTheTester() {
   RecordTableModel model(StoreTable::kPage);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-  std::vector<ViewRow> rows;
-  for (const UrlRecord& record : testing::NumberedRecords(1, 8)) rows.emplace_back(record);
-  model.Append(std::move(rows));
+  ViewRowBuilder builder;
+  std::vector<ViewRowBlock> blocks;
+  for (const UrlRecord& record : testing::NumberedRecords(1, 8)) {
+    builder.Add(record);
+    // Two blocks, so that the rows of each point into texts of their own.
+    if (builder.size() == 5) blocks.push_back(builder.Finish());
+  }
+  blocks.push_back(builder.Finish());
+  model.Append(std::move(blocks));
   QCOMPARE(model.rowCount(), 8);
   const std::uint32_t keys[] = {0, 2, 3, 7, 42};
   model.RemoveKeys(keys);
@@ -566,8 +572,9 @@ void DataViewTest::theModelPassesTheTester() {
   QCOMPARE(model.index(3, 0).data().toString(), QStringLiteral("7"));
   QCOMPARE(QString::fromStdString(model.CellText(1, task::ViewField::kUrl)),
            QStringLiteral("http://site.example/p000005.html"));
-  std::vector<ViewRow> more;
-  more.emplace_back(testing::NumberedRecords(9, 1).front());
+  builder.Add(testing::NumberedRecords(9, 1).front());
+  std::vector<ViewRowBlock> more;
+  more.push_back(builder.Finish());
   model.Append(std::move(more));
   QCOMPARE(model.index(4, 0).data().toString(), QStringLiteral("9"));
   model.Clear();
