@@ -19,10 +19,12 @@ struct ProgramSettings {
   int default_code_page = 936;
   // "defaultCharset": the character set of a page that declares none.
   std::string default_charset = "gb2312";
-  // "userAgentLookupPage": the page that shows where to find a browser's user
-  // agent and accept-language. An address with a scheme is opened as it is;
-  // any other text names a program file, found as the user manual is.
-  std::string lookup_page = "manual/useragent.html";
+  // "lookupPage": the page that shows a browser's user agent and accept-language.
+  std::string lookup_page =
+      "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
+  // "userAgentLookupPage": the page that explains where to find a browser's user
+  // agent and accept-language.
+  std::string user_agent_lookup_page = "manual/useragent.html";
 };
 
 // Reads reg.ini (RegIniPath()); a missing file or key gives the default, a

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <string_view>
+
 #include "base/browser.h"
 #include "base/program_paths.h"
 #include "base/program_settings.h"
@@ -25,12 +27,37 @@ struct LookupPage {
   QString local_path;  // the program file behind it; empty for a web address
 };
 
+// Whether an address starts with a scheme ("https:", "file:"): two or more
+// letters, digits, "+", "-" or "." after a letter, then a colon. A single
+// letter before a colon would be a drive, not a scheme.
+bool HasScheme(std::string_view address) {
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(address[0])) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = address[i];
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The setting as it is when it has a scheme; else the program file it names
+// (a page of the user manual), found as every read-only program file is,
+// with a "#fragment" kept.
 LookupPage FindLookupPage() {
-  std::string setting = ReadProgramSettings().lookup_page;
-  if (setting.empty()) setting = ProgramSettings().lookup_page;
-  if (setting.find("://") != std::string::npos) return {ToQString(setting), QString()};
+  std::string setting = ReadProgramSettings().user_agent_lookup_page;
+  if (setting.empty()) setting = ProgramSettings().user_agent_lookup_page;
+  if (HasScheme(setting)) return {ToQString(setting), QString()};
+  std::string fragment;
+  if (const std::size_t hash = setting.find('#'); hash != std::string::npos) {
+    fragment = setting.substr(hash + 1);
+    setting.resize(hash);
+  }
   const QString path = QFile::decodeName(QByteArray::fromStdString(ProgramFile(setting)));
-  return {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), path};
+  QUrl url = QUrl::fromLocalFile(path);
+  if (!fragment.empty()) url.setFragment(ToQString(fragment));
+  return {url.toString(QUrl::FullyEncoded), path};
 }
 
 }  // namespace

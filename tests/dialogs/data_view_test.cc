@@ -450,8 +450,10 @@ void DataViewTest::moveToPendingKeepsDepthAndUrl() {
   int failed_at_refresh = -1;
   auto dialog = std::make_unique<DataViewDialog>(*task_, StoreTable::kFailed, [&] {
     // What the main window's statistics read when it refreshes.
-    queue_at_refresh = static_cast<int>(task_->store().StoredCount(StoreTable::kQueue, 2));
-    failed_at_refresh = static_cast<int>(task_->store().StoredCount(StoreTable::kFailed, 2));
+    queue_at_refresh =
+        static_cast<int>(testing::Count(task_->store().StoredCount(StoreTable::kQueue, 2)));
+    failed_at_refresh =
+        static_cast<int>(testing::Count(task_->store().StoredCount(StoreTable::kFailed, 2)));
   });
   dialog->show();
   QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));

@@ -13,8 +13,10 @@
 
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,13 @@ std::vector<store::UrlRecord> NumberedRecords(int first, int n, std::uint32_t le
 // Inserts records in batches of 60.
 void InsertRecords(store::CrawlStore& store, store::StoreTable table,
                    const std::vector<store::UrlRecord>& records);
+// A count of the store as a number, whether the store's StoredCount gives
+// the number itself or none for a failed read (then the largest number).
+inline std::uint32_t Count(std::uint32_t n) { return n; }
+inline std::uint32_t Count(const std::optional<std::uint32_t>& n) {
+  return n.value_or(std::numeric_limits<std::uint32_t>::max());
+}
+
 // Every record of a table, in time-stamp order.
 std::vector<store::UrlRecord> TableRows(store::CrawlStore& store, store::StoreTable table);
 

@@ -141,7 +141,7 @@ void DialogsDuringRunTest::dataViewsReadAndMoveWithoutStoppingTheRun() {
   std::uint32_t queue_at_refresh = 0;
   DataViewDialog dialog(*task_, StoreTable::kFailed, [&] {
     ++refreshes;
-    queue_at_refresh = task_->store().StoredCount(StoreTable::kQueue, 0);
+    queue_at_refresh = testing::Count(task_->store().StoredCount(StoreTable::kQueue, 0));
   });
   dialog.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -151,7 +151,7 @@ void DialogsDuringRunTest::dataViewsReadAndMoveWithoutStoppingTheRun() {
   QCOMPARE(dialog.model().rowCount(), 3);
 
   // The start URL is with the waiting worker, so Queue is empty at level 0.
-  QCOMPARE(task_->store().StoredCount(StoreTable::kQueue, 0), 0u);
+  QCOMPARE(testing::Count(task_->store().StoredCount(StoreTable::kQueue, 0)), 0u);
   auto* view = Child<QTableView>(&dialog, "records");
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
                     view->visualRect(view->model()->index(0, 3)).center());
@@ -167,7 +167,7 @@ void DialogsDuringRunTest::dataViewsReadAndMoveWithoutStoppingTheRun() {
   // The run goes on and takes the moved row from the queue.
   run_->Release();
   QTRY_VERIFY_WITH_TIMEOUT((run_->control().LimitTick(), run_->control().AdmitTick(),
-                            task_->store().StoredCount(StoreTable::kQueue, 0) == 0),
+                            testing::Count(task_->store().StoredCount(StoreTable::kQueue, 0)) == 0),
                            20000);
   Click(Child<QPushButton>(&dialog, "close"));
 }

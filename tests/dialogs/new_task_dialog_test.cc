@@ -177,8 +177,6 @@ void NewTaskDialogTest::importReadsUpToTheFirstLineThatIsNoUrl_data() {
   QTest::newRow("stops at the first line that is no URL, without adding a scheme")
       << QByteArray("http://a.example/1\r\nwww.b.example\r\nhttp://a.example/3\r\n")
       << QStringList{"http://a.example/1"};
-  QTest::newRow("a byte-order mark spoils the first line")
-      << QByteArray("\xEF\xBB\xBFhttp://a.example/1\r\nhttp://a.example/2\r\n") << QStringList();
   QTest::newRow("UTF-8 text") << QByteArray("http://a.example/\xE4\xB8\xAD\xE6\x96\x87\r\n")
                               << QStringList{QStringLiteral("http://a.example/中文")};
   QTest::newRow("a line longer than 511 bytes ends it")

@@ -172,6 +172,8 @@ void UserAgentDialogTest::lookUpOpensTheConfiguredPage_data() {
   QTest::newRow("the manual's page missing") << QString() << false << QString();
   QTest::newRow("a web address") << "https://ua.example.com/show" << false
                                  << "https://ua.example.com/show";
+  QTest::newRow("another page of the manual, with a fragment")
+      << "manual/useragent.html#firefox" << true << "manual#firefox";
 }
 
 void UserAgentDialogTest::lookUpOpensTheConfiguredPage() {
@@ -188,8 +190,9 @@ void UserAgentDialogTest::lookUpOpensTheConfiguredPage() {
     std::filesystem::create_directories(folder_->program_dir() + "/manual");
     task::testing::WriteFile(page, "<html></html>");
   }
-  if (opened == QStringLiteral("manual")) {
-    opened = QUrl::fromLocalFile(QString::fromStdString(page)).toString(QUrl::FullyEncoded);
+  if (opened.startsWith(QStringLiteral("manual"))) {
+    opened.replace(QStringLiteral("manual"),
+                   QUrl::fromLocalFile(QString::fromStdString(page)).toString(QUrl::FullyEncoded));
   }
   UserAgentDialog dialog(false);
   dialog.show();
