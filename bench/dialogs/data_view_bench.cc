@@ -3,8 +3,8 @@
 // time sorted by time stamp. The view's figure runs from the click to the
 // last row in the model, with the window shown (offscreen) and painting; the
 // bare figure is one statement stepped over the same rows on a connection of
-// its own, every column read. Also measured while the view reads: the
-// longest gap between two turns of the UI thread's event loop, and the
+// its own, every column read. Also measured while the view reads and paints:
+// the longest gap between two ticks of a 1 ms timer on the UI thread, and the
 // longest statistics refresh (30 counts, as the main window does every
 // second), which must not wait behind the read.
 //
@@ -163,10 +163,13 @@ ViewFigures ViewRead(trelliq::task::CrawlTask& task, trelliq::ui::DataViewDialog
         // last rows count too.
         QTimer::singleShot(100, &loop, &QEventLoop::quit);
       });
-  // A timer that fires at every idle turn of the event loop: the gaps between
-  // its ticks are the stalls of the UI thread.
+  // A timer due every millisecond: the gaps between its ticks are the stalls
+  // of the UI thread (to within a millisecond). A timer due at every turn of
+  // the loop would keep the UI thread busy, which the application never
+  // does, and slow the reading thread beside it.
   QTimer turns;
-  turns.setInterval(0);
+  turns.setTimerType(Qt::PreciseTimer);
+  turns.setInterval(1);
   qint64 last_turn = 0;
   QObject::connect(&turns, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
