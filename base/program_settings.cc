@@ -48,6 +48,8 @@ ProgramSettings ReadProgramSettings() {
       kSection, "defaultCharset", settings.default_charset, kMaxHeaderValueChars));
   settings.lookup_page =
       Trimmed(document.GetString(kSection, "lookupPage", settings.lookup_page, kMaxAddressChars));
+  settings.user_agent_lookup_page = Trimmed(document.GetString(
+      kSection, "userAgentLookupPage", settings.user_agent_lookup_page, kMaxAddressChars));
   return settings;
 }
 

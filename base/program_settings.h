@@ -23,6 +23,9 @@ struct ProgramSettings {
   // "lookupPage": the page that shows a browser's user agent and accept-language.
   std::string lookup_page =
       "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
+  // "userAgentLookupPage": the page that explains where to find a browser's user
+  // agent and accept-language.
+  std::string user_agent_lookup_page = "manual/useragent.html";
 };
 
 // The form in which userAgent and acceptLanguage are kept and sent: at most

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "task/view_rows.h"
+
 namespace trelliq::cli {
 namespace {
 
@@ -156,16 +158,8 @@ std::string JsonString(std::string_view text) {
   return json;
 }
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string field = "\"";
-  for (char c : text) {
-    if (c == '"') field += '"';
-    field += c;
-  }
-  field += '"';
-  return field;
-}
+// The desktop app's data views export CSV by the same rules.
+std::string CsvField(std::string_view text) { return task::CsvField(text); }
 
 void WriteRows(std::ostream& out, OutputFormat format, const std::vector<Column>& columns,
                const std::vector<Row>& rows) {
