@@ -192,12 +192,13 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     own_environment_ = std::make_unique<engine::SystemEnvironment>();
     environment = own_environment_.get();
   }
-  engine::ProcessorFactory factory = options_.processor_factory;
-  if (!factory) {
-    std::weak_ptr<WarningInbox> inbox = warnings_;
-    factory = pipeline::MakeRunPipelineFactory([inbox](const std::string& message) {
-      if (auto target = inbox.lock()) target->Post(message);
-    });
+  std::weak_ptr<WarningInbox> inbox = warnings_;
+  engine::ProcessorFactory factory =
+      pipeline::MakeRunPipelineFactory([inbox](const std::string& message) {
+        if (auto target = inbox.lock()) target->Post(message);
+      });
+  if (options_.wrap_processor_factory) {
+    factory = options_.wrap_processor_factory(std::move(factory));
   }
   control_ = std::make_unique<engine::RunControl>(*front_end_, *environment, std::move(factory));
   front_end_->Attach(control_.get());
@@ -750,14 +751,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  event->ignore();
-  RequestExit();
-}
-
-void MainWindow::RequestExit() {
-  if (exiting_) return;  // a confirmed exit waits for the run to end
+  if (exiting_) {  // a confirmed exit waits for the run to end
+    event->ignore();
+    return;
+  }
   if (running()) {
-    if (!AskYesNo(this, StringText(kStrExitWhileRunning), /*default_yes=*/false)) return;
+    if (!AskYesNo(this, StringText(kStrExitWhileRunning), /*default_yes=*/false)) {
+      event->ignore();
+      return;
+    }
     if (running()) {  // the run may have ended while the question was open
       exiting_ = true;
       ApplyCommandStates();
@@ -766,10 +768,24 @@ void MainWindow::RequestExit() {
       if (control_->state() == engine::RunState::kRunning) {
         control_->Stop(engine::StopReason::kByUser);
       }
+      event->ignore();
       return;
     }
   }
-  FinishExit();
+  ShutDown();
+  event->accept();
+  emit ExitFinished();
+}
+
+void MainWindow::RequestExit() { close(); }
+
+void MainWindow::ShutDown() {
+  if (last_run_end_ && last_run_end_->write_failures > 0 && exiting_) {
+    ShowError(this, Text(texts::kRunWriteFailures).arg(last_run_end_->write_failures));
+  }
+  CloseTask();
+  tray_.reset();
+  exit_confirmed_ = true;
 }
 
 void MainWindow::FinishExit() {
@@ -778,12 +794,7 @@ void MainWindow::FinishExit() {
     QTimer::singleShot(100, this, &MainWindow::FinishExit);
     return;
   }
-  if (exiting_ && last_run_end_ && last_run_end_->write_failures > 0) {
-    ShowError(this, Text(texts::kRunWriteFailures).arg(last_run_end_->write_failures));
-  }
-  CloseTask();
-  tray_.reset();
-  exit_confirmed_ = true;
+  ShutDown();
   close();
   emit ExitFinished();
 }

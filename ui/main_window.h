@@ -50,8 +50,9 @@ struct DialogOpeners {
 
 struct MainWindowOptions {
   DialogOpeners dialogs;
-  // The pipeline of each run; empty means the real one, wired from reg.ini.
-  engine::ProcessorFactory processor_factory;
+  // Wraps the real pipeline's factory (wired from reg.ini, with warnings to
+  // the window); empty leaves it as it is. For tests that hold a run.
+  std::function<engine::ProcessorFactory(engine::ProcessorFactory)> wrap_processor_factory;
   // Time and free disk space; null means the system's.
   engine::RunEnvironment* environment = nullptr;
   // What sounds when a task file is dropped during a run; empty means
@@ -150,6 +151,9 @@ class MainWindow final : public QMainWindow {
   void OnRunEnded(const engine::RunEndInfo& info);
   void PostWarning(const std::string& message);
   void ShowPendingWarnings();
+  // The confirmed exit: the run has ended; the task is closed and the
+  // window may close.
+  void ShutDown();
   void FinishExit();
 
   MainWindowOptions options_;

@@ -102,7 +102,6 @@ class LayoutTest final : public QObject {
   MainWindow& Window(bool with_openers = true) {
     MainWindowOptions options;
     if (with_openers) options.dialogs = openers_.Openers();
-    options.processor_factory = testing::RealPipelineFactory();
     window_ = std::make_unique<MainWindow>(std::move(options));
     window_->show();
     return *window_;

@@ -50,7 +50,10 @@ ProgramFolder::ProgramFolder() {
   const std::string browser = dir_.File("browser.sh");
   WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + dir_.File("opened.txt") + "\"\n");
   ::chmod(browser.c_str(), 0755);
-  WriteFile(dir_.File("cookies.txt"), "# Netscape HTTP Cookie File\n");
+  // One cookie of a domain no test visits: an empty file would be refused.
+  WriteFile(
+      dir_.File("cookies.txt"),
+      "# Netscape HTTP Cookie File\nexample.invalid\tFALSE\t/\tFALSE\t4102444800\tname\tvalue\n");
   settings_["browser"] = browser;
   settings_["cookieSource"] = dir_.File("cookies.txt");
   WriteSettings();
@@ -182,8 +185,6 @@ int ProcessorGate::waiting() const {
 }
 
 int ProcessorGate::passed() const { return state_->passed.load(); }
-
-engine::ProcessorFactory RealPipelineFactory() { return pipeline::MakeRunPipelineFactory({}); }
 
 void ServeSite(trelliq::testing::LoopbackServer& server, int pages) {
   std::string index = "<html><head><title>Index</title></head><body>";

@@ -100,9 +100,6 @@ class ProcessorGate {
   std::shared_ptr<State> state_;
 };
 
-// The real pipeline's factory, as the window would wire it.
-engine::ProcessorFactory RealPipelineFactory();
-
 // Pages of a small site: "/" links to /p1.html ... /pN.html, which link
 // nowhere.
 void ServeSite(trelliq::testing::LoopbackServer& server, int pages);
