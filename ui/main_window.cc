@@ -701,8 +701,12 @@ void MainWindow::HideToTray() {
     tray_ = std::make_unique<QSystemTrayIcon>(ApplicationIcon());
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-              // A left click brings the window back; every other click does nothing.
-              if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
+              // A left click brings the window back; every other click does
+              // nothing. Some window managers hand the icon a left click as a
+              // double click (the first press goes to their focus grab).
+              if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                RestoreFromTray();
+              }
             });
   }
   tray_->setToolTip(TrayCaption());
