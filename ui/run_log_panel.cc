@@ -1,6 +1,7 @@
 #include "ui/run_log_panel.h"
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QResizeEvent>
 #include <QTableView>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/browser.h"
@@ -42,6 +44,14 @@ constexpr std::array<LogKind, 3> kLogs = {{
 }};
 
 }  // namespace
+
+double RunLogColumnScale(const QFont& font) {
+  // The row's image, the cell margins and the text of a time stamp.
+  constexpr int kImageAndMargins = 16 + 14;
+  const int needed = kImageAndMargins +
+                     QFontMetrics(font).horizontalAdvance(QStringLiteral("0000-00-00 00:00:00"));
+  return std::max(1.0, static_cast<double>(needed) / kRunLogColumnWidths[0]);
+}
 
 AppendOutcome PlanAppend(std::size_t current, std::size_t incoming) {
   AppendOutcome outcome;
@@ -136,7 +146,8 @@ RunLogPanel::RunLogPanel(QWidget* parent)
     : QWidget(parent),
       context_menu_(new QMenu(QString::fromUtf8(texts::kRunLogMenu), this)),
       open_action_(context_menu_->addAction(QString::fromUtf8(texts::kRunLogOpen))),
-      copy_action_(context_menu_->addAction(QString::fromUtf8(texts::kRunLogCopy))) {
+      copy_action_(context_menu_->addAction(QString::fromUtf8(texts::kRunLogCopy))),
+      column_scale_(RunLogColumnScale(font())) {
   for (std::size_t i = 0; i < views_.size(); ++i) {
     auto* model = new RunLogModel(SharedIcon(kLogs[i].image), this);
     auto* view = new QTableView(this);
@@ -156,7 +167,7 @@ RunLogPanel::RunLogPanel(QWidget* parent)
     view->horizontalHeader()->setStretchLastSection(false);
     view->horizontalHeader()->setHighlightSections(false);
     for (int column = 0; column < kRunLogColumns; ++column) {
-      view->setColumnWidth(column, kRunLogColumnWidths[static_cast<std::size_t>(column)]);
+      view->setColumnWidth(column, InitialColumnWidth(column));
     }
     view->setColumnHidden(kRunLogCharsetColumn, true);
     view->installEventFilter(this);
@@ -171,6 +182,12 @@ RunLogPanel::RunLogPanel(QWidget* parent)
   setFocusProxy(view(current_));
   connect(open_action_, &QAction::triggered, this, &RunLogPanel::OpenSelected);
   connect(copy_action_, &QAction::triggered, this, &RunLogPanel::CopySelected);
+}
+
+int RunLogPanel::InitialColumnWidth(int column) const {
+  if (column < 0 || column >= kRunLogColumns) return 0;
+  return static_cast<int>(kRunLogColumnWidths[static_cast<std::size_t>(column)] * column_scale_ +
+                          0.5);
 }
 
 void RunLogPanel::resizeEvent(QResizeEvent* event) {

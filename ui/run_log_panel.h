@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QIcon>
 #include <QWidget>
 
@@ -27,6 +28,11 @@ inline constexpr int kRunLogUrlColumn = 2;
 // Column widths in pixels; the character-set column is hidden.
 inline constexpr std::array<int, kRunLogColumns> kRunLogColumnWidths = {144, 36,  480, 0,
                                                                         64,  160, 448};
+// How much wider than kRunLogColumnWidths (the classic 8-point interface
+// font's pixels) the columns start for a list in `font`: 1 when a time
+// stamp fits the time column, else as much as it takes, every column
+// alike, so that the proportions stay.
+double RunLogColumnScale(const QFont& font);
 // Columns whose widths follow the user from one list to the one shown next.
 inline constexpr int kRunLogCarriedColumns = 6;
 
@@ -75,6 +81,8 @@ class RunLogPanel final : public QWidget {
   // shown so far; the content column keeps its own width in each list.
   void ShowLog(RunLog log);
   RunLog current_log() const { return current_; }
+  // The width a column starts with in these lists.
+  int InitialColumnWidth(int column) const;
   QTableView* view(RunLog log) const { return views_[static_cast<std::size_t>(log)]; }
   RunLogModel* model(RunLog log) const { return models_[static_cast<std::size_t>(log)]; }
 
@@ -109,6 +117,7 @@ class RunLogPanel final : public QWidget {
   QAction* open_action_;
   QAction* copy_action_;
   int default_code_page_ = 936;
+  double column_scale_ = 1.0;
 };
 
 }  // namespace trelliq::ui

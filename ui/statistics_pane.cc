@@ -22,6 +22,10 @@ StatisticsPane::StatisticsPane(QWidget* parent) : QWidget(parent), tree_(new QTr
   tree_->setRootIsDecorated(true);
   tree_->setUniformRowHeights(true);
   tree_->setExpandsOnDoubleClick(false);
+  // A text wider than the pane scrolls rather than being cut short.
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->setAccessibleName(QString::fromUtf8(texts::kStatisticsName));
   setFocusProxy(tree_);
   connect(tree_, &QTreeWidget::itemActivated, this,

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -370,12 +371,18 @@ class LayoutTest final : public QObject {
     panel.show();
     QTableView* pages = panel.view(RunLog::kPages);
     QTableView* failed = panel.view(RunLog::kFailed);
+    // The widths of the classic interface, widened alike when the font is larger.
+    const double scale = RunLogColumnScale(panel.font());
+    QVERIFY(scale >= 1.0);
     for (int column = 0; column < kRunLogColumns; ++column) {
+      const int classic = kRunLogColumnWidths[static_cast<std::size_t>(column)];
+      QCOMPARE(panel.InitialColumnWidth(column), static_cast<int>(classic * scale + 0.5));
       QCOMPARE(pages->columnWidth(column),
-               column == kRunLogCharsetColumn
-                   ? 0
-                   : kRunLogColumnWidths[static_cast<std::size_t>(column)]);
+               column == kRunLogCharsetColumn ? 0 : panel.InitialColumnWidth(column));
     }
+    // A time stamp fits its column.
+    QVERIFY(QFontMetrics(pages->font()).horizontalAdvance(U("2024-02-09 07:05:03")) + 16 <
+            pages->columnWidth(0));
     QVERIFY(pages->isColumnHidden(kRunLogCharsetColumn));
     pages->setColumnWidth(0, 170);
     pages->setColumnWidth(2, 700);  // the user widened the URL column
@@ -384,9 +391,9 @@ class LayoutTest final : public QObject {
     failed->setColumnWidth(6, 333);
     panel.ShowLog(RunLog::kFailed);
     QCOMPARE(failed->columnWidth(0), 170);
-    QCOMPARE(failed->columnWidth(1), 36);
+    QCOMPARE(failed->columnWidth(1), panel.InitialColumnWidth(1));
     QCOMPARE(failed->columnWidth(2), 700);
-    QCOMPARE(failed->columnWidth(4), 64);
+    QCOMPARE(failed->columnWidth(4), panel.InitialColumnWidth(4));
     QCOMPARE(failed->columnWidth(5), 90);
     QCOMPARE(failed->columnWidth(6), 333);  // its own
     QVERIFY(failed->isColumnHidden(kRunLogCharsetColumn));
@@ -395,8 +402,20 @@ class LayoutTest final : public QObject {
     panel.ShowLog(RunLog::kFiltered);
     QCOMPARE(panel.view(RunLog::kFiltered)->columnWidth(1), 50);
     QCOMPARE(panel.view(RunLog::kFiltered)->columnWidth(2), 700);
-    QCOMPARE(panel.view(RunLog::kFiltered)->columnWidth(6), 448);
-    QCOMPARE(pages->columnWidth(1), 36);
+    QCOMPARE(panel.view(RunLog::kFiltered)->columnWidth(6), panel.InitialColumnWidth(6));
+    QCOMPARE(pages->columnWidth(1), panel.InitialColumnWidth(1));
+  }
+
+  void ColumnsWidenAlikeOnlyForALargerFont() {
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPixelSize(6);
+    QCOMPARE(RunLogColumnScale(small), 1.0);  // the widths as they are
+    QFont large = small;
+    large.setPixelSize(24);
+    const double scale = RunLogColumnScale(large);
+    QVERIFY(scale > 1.5);
+    QVERIFY(QFontMetrics(large).horizontalAdvance(U("2024-02-09 07:05:03")) + 16 <
+            static_cast<int>(kRunLogColumnWidths[0] * scale));
   }
 
   void RunLogListsKeepAtMost250Rows_data() {

@@ -1,8 +1,14 @@
 #include "tests/ui/ui_test_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +27,8 @@
 #include "base/status.h"
 #include "pipeline/run_wiring.h"
 #include "task/crawl_task.h"
+
+extern char** environ;
 
 namespace trelliq::ui::testing {
 
@@ -227,6 +236,62 @@ void BoxAnswerer::Poll() {
   } else {
     box->reject();
   }
+}
+
+LockHolder::LockHolder(const std::string& path) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  // -o: the lock stays with flock itself, not with the command it starts.
+  std::string flock = "flock", option = "-o", file = path, command_flag = "-c",
+              command = "echo locked; exec sleep 60";
+  char* argv[] = {flock.data(),        option.data(),  file.data(),
+                  command_flag.data(), command.data(), nullptr};
+  // A process group of its own, so that the shell and its sleep go with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "flock", &actions, &attributes, argv, environ) == 0) pid_ = pid;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  output_ = pipe_fds[0];
+}
+
+LockHolder::~LockHolder() {
+  Release();
+  if (output_ >= 0) ::close(output_);
+}
+
+bool LockHolder::WaitLocked(int timeout_ms) {
+  if (pid_ < 0 || output_ < 0) return false;
+  std::string seen;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeout_ms) {
+    pollfd ready{output_, POLLIN, 0};
+    if (::poll(&ready, 1, 50) > 0) {
+      char buffer[64];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<std::size_t>(n));
+      if (seen.find("locked") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+void LockHolder::Release() {
+  if (pid_ < 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 DialogOpeners RecordingOpeners::Openers() {

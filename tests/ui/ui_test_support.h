@@ -131,6 +131,23 @@ class BoxAnswerer {
   class QTimer* timer_;
 };
 
+// Another process that holds a task file's lock (flock(1)) until it goes.
+// Started with posix_spawn, which ThreadSanitizer follows, not fork.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  // True once the other process holds the lock.
+  bool WaitLocked(int timeout_ms = 10000);
+  void Release();
+
+ private:
+  int pid_ = -1;
+  int output_ = -1;
+};
+
 // Dialog openers that only count their calls (the real dialogs live elsewhere).
 struct RecordingOpeners {
   int new_task = 0;

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
@@ -384,12 +383,8 @@ class WindowTest final : public QObject {
     MainWindow& window = Window();
     QVERIFY(window.OpenTask(Path(SiteTask("mine.TRQv8"))));
     const std::string locked = SiteTask("theirs.TRQv8");
-    QProcess holder;
-    // -o: the lock stays with flock itself, not with the command it starts.
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), Path(locked), QStringLiteral("-c"),
-                                           QStringLiteral("echo locked; exec sleep 60")});
-    QVERIFY(holder.waitForStarted());
-    QVERIFY(testing::WaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }));
+    testing::LockHolder holder(locked);
+    QVERIFY(holder.WaitLocked());
     testing::BoxAnswerer answer(U("确定"));
     QVERIFY(!window.OpenTask(Path(locked)));
     QVERIFY(answer.answered());
@@ -400,8 +395,7 @@ class WindowTest final : public QObject {
     QCOMPARE(window.app_state(), AppState::kNoTask);
     QCOMPARE(window.windowTitle(), U("Trelliq"));
     QCOMPARE(window.status_bar()->PartText(0), U("未载入任务"));
-    holder.kill();
-    QVERIFY(holder.waitForFinished());
+    holder.Release();
     QVERIFY(window.OpenTask(Path(locked)));
   }
 
