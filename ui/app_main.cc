@@ -17,6 +17,7 @@
 #include "ui/dialog_openers.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
+#include "ui/termination_signals.h"
 #include "ui/ui_text.h"
 
 namespace trelliq::ui {
@@ -129,6 +130,9 @@ int RunDesktopApp(int argc, char** argv) {
   options.dialogs = StandardDialogOpeners();
   MainWindow window(std::move(options));
   QObject::connect(&window, &MainWindow::ExitFinished, &app, &QApplication::quit);
+  TerminationSignals signals_seen;
+  QObject::connect(&signals_seen, &TerminationSignals::Received, &window,
+                   [&window](int) { window.ExitWithoutQuestion(); });
   window.show();
   if (!parsed.task_path.empty()) {
     const QString path = ToQString(parsed.task_path);

@@ -783,6 +783,22 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::RequestExit() { close(); }
 
+void MainWindow::ExitWithoutQuestion() {
+  if (exit_confirmed_ || exiting_) return;
+  exiting_ = true;
+  ApplyCommandStates();
+  // A dialog open now would keep the exit waiting; it goes as Escape would
+  // make it go (FinishExit waits until the last one has).
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  if (running()) {
+    if (control_->state() == engine::RunState::kRunning) {
+      control_->Stop(engine::StopReason::kByUser);
+    }
+    return;  // OnRunEnded finishes the exit
+  }
+  QTimer::singleShot(0, this, &MainWindow::FinishExit);
+}
+
 void MainWindow::ShutDown() {
   if (last_run_end_ && last_run_end_->write_failures > 0 && exiting_) {
     ShowError(this, Text(texts::kRunWriteFailures).arg(last_run_end_->write_failures));
@@ -793,8 +809,9 @@ void MainWindow::ShutDown() {
 }
 
 void MainWindow::FinishExit() {
-  if (QApplication::activeModalWidget() != nullptr) {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
     // A dialog still works on the task; the exit follows once it is closed.
+    modal->close();
     QTimer::singleShot(100, this, &MainWindow::FinishExit);
     return;
   }

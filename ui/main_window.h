@@ -81,6 +81,9 @@ class MainWindow final : public QMainWindow {
   // The exit confirmation and shut-down; during a run, a confirmed exit
   // stops the run and closes once it has ended, painting meanwhile.
   void RequestExit();
+  // The program is asked to end from outside (a termination signal): as a
+  // confirmed exit, without the question; open dialogs are closed first.
+  void ExitWithoutQuestion();
 
   // Carries out a command as its menu item does; does nothing when the
   // item is unavailable.

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -377,6 +378,26 @@ class WindowTest final : public QObject {
     QVERIFY(testing::StoredRows(database, "Page") >= 3);
     Status status;
     QVERIFY(task::CrawlTask::Open(path, status) != nullptr);
+  }
+
+  void TerminationEndsTheRunFirstWithoutAQuestion() {
+    MainWindow& window = Window();
+    QVERIFY(window.OpenTask(Path(SiteTask("signalled.TRQv8"))));
+    const std::string database = window.open_task()->database_path();
+    QSignalSpy finished(&window, &MainWindow::ExitFinished);
+    RunHeld(window);
+    // It comes while a modal box is open: the box goes, the run is stopped.
+    QTimer::singleShot(100, &window, [&] { window.ExitWithoutQuestion(); });
+    window.ExecuteCommand(Command::kAbout);
+    QVERIFY(window.exit_pending());
+    QCOMPARE(window.app_state(), AppState::kStopping);
+    QTest::qWait(200);
+    QCOMPARE(finished.count(), 0);
+    gate_.Release();
+    QVERIFY(testing::WaitFor([&] { return finished.count() == 1; }));
+    QVERIFY(window.open_task() == nullptr);
+    QVERIFY(!window.isVisible());
+    ExpectNothingLost(database);
   }
 
   void TaskLockedByAnotherProcessSaysSoAndLeavesNoTaskOpen() {
