@@ -142,12 +142,10 @@ void RunControl::OnTimer(RunTimer timer) {
 
 Status RunControl::Run() {
   if (running()) return Status::Ok();
-  if (task_ == nullptr) return Status::Error("No task is open: open or create a task first.");
+  if (task_ == nullptr) return Status::Error("没有打开的任务（请先打开或新建任务）");
   std::unique_ptr<UrlProcessor> processor = factory_ ? factory_(*task_) : nullptr;
   if (processor == nullptr) {
-    return Status::Error(
-        "The run could not start because the page pipeline could not be set up; "
-        "check the program's installation and try again.");
+    return Status::Error("无法准备处理网页的组件，运行没有开始（请检查程序的安装后再试）");
   }
   speed_samples_.clear();
   start_time_ = environment_.Now();
@@ -176,8 +174,16 @@ void RunControl::AdmitTick() {
   // new worker at every admission that comes just before the reaping, and a
   // finished level would never be left.
   const int busy = live - engine_->EndedWorkerCount();
-  if (busy > 0 || CountAtLevel(task_->store(), engine_.get(),
-                               static_cast<int>(store::StoreTable::kQueue), level) > 0) {
+  if (busy > 0) {
+    engine_->SpawnWorker();
+    return;
+  }
+  const std::optional<std::uint32_t> pending = CountAtLevel(
+      task_->store(), engine_.get(), static_cast<int>(store::StoreTable::kQueue), level);
+  // A count that could not be read decides nothing: no level change, no
+  // completion; a later tick reads again.
+  if (!pending) return;
+  if (*pending > 0) {
     engine_->SpawnWorker();
     return;
   }
@@ -256,6 +262,7 @@ void RunControl::FinishTick() {
   RunEndInfo info;
   info.reason = last_stop_reason_.value_or(StopReason::kByUser);
   info.write_failures = engine_->WriteFailures();
+  info.read_failures = engine_->ReadFailures();
   engine_.reset();  // destroys the pipeline too
   stopping_.store(false, std::memory_order_release);
   // The run is over; its finishing timer has nothing left to do.

@@ -22,7 +22,13 @@ engine::ProcessorFactory MakeRunPipelineFactory(
               std::move(on_warning)](task::CrawlTask&) -> std::unique_ptr<engine::UrlProcessor> {
     PipelineOptions options;
     options.program = ReadProgramSettings();
-    options.on_warning = on_warning;
+    if (on_warning) {
+      // The pipeline names the file and the cause; the lead says what it
+      // means for the run.
+      options.on_warning = [on_warning](const std::string& message) {
+        on_warning("Cookie 读写出了问题，运行照常继续：" + message);
+      };
+    }
     const std::string data_dir = UserDataDir();
     if (MakeDirectories(data_dir)) {
       options.cookie_jar_path = data_dir + "/cookies.txt";

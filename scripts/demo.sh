@@ -33,10 +33,10 @@ bash samples/serve.sh start samples/site "$port" "$work/nginx"
 task=$work/sample.TRQv8
 echo
 echo "== trelliq-cli new"
-"$cli" new "$task" --depth 5 "$site_url/index.html"
+"$cli" new "$task" --depth 5 "$site_url/index.html" --include "$site_url/"
 echo
 echo "== trelliq-cli set"
-"$cli" set "$task" maxThread=6 kbMaxDownloadSpeed=256 secMaxRunning=300 --include "$site_url/"
+"$cli" set "$task" maxThread=6 kbMaxDownloadSpeed=256 secMaxRunning=300
 echo
 echo "== trelliq-cli crawl"
 "$cli" crawl "$task" --log

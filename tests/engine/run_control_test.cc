@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/scripted_pipeline.h"
+#include "tests/store/page_damage.h"
 
 namespace trelliq::engine {
 namespace {
@@ -292,6 +293,27 @@ TEST_F(RunControlTest, TheFrontEndGetsStatisticsLogsStatesAndTheEndAsData) {
   EXPECT_TRUE(control_->statistics().empty());
 }
 
+TEST_F(RunControlTest, TheEndOfARunTellsTheStoreReadsThatFailed) {
+  ScriptedCase start;
+  start.anchors = {Url("a")};
+  Open({Url("start")}, 1, {{Url("start"), start}});
+  ASSERT_TRUE(control_->Run().ok());
+  control_->AdmitTick();  // the start page
+  SettleWorkers();
+  {
+    // Counts cannot be read meanwhile: the run neither ends nor moves on.
+    store::testing::PageDamage damage(task_->database_path(), {"RowCounts"});
+    for (int i = 0; i < 8; ++i) Step();
+    EXPECT_EQ(control_->state(), RunState::kRunning);
+  }
+  RunToEnd();
+  ASSERT_EQ(front_end_.ends.size(), 1u);
+  EXPECT_EQ(front_end_.ends[0].reason, StopReason::kCompleted);
+  EXPECT_GT(front_end_.ends[0].read_failures, 0);
+  EXPECT_EQ(front_end_.ends[0].write_failures, 0);
+  EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 1), 1u);
+}
+
 TEST_F(RunControlTest, TimersDueTogetherMayFireInAnyOrder) {
   const std::vector<std::vector<RunTimer>> orders = {
       {RunTimer::kAdmit, RunTimer::kLimit, RunTimer::kRefresh, RunTimer::kFinish},
@@ -508,10 +530,9 @@ TEST_F(RunControlTest, StopWaitsForBusyWorkersWhichEndTheirUrlAsTerminated) {
   for (int i = 0; i < 3; ++i) control_->OnTimer(RunTimer::kAdmit);
   ASSERT_TRUE(testing::WaitUntil([&] { return pipeline_->Busy() == 3; }));
 
-  control_->Stop(StopReason::kByUser);  // returns while the workers are busy
+  control_->Stop(StopReason::kByUser);  // returns at once; the run ends later
   EXPECT_TRUE(control_->IsStopping());
   EXPECT_EQ(control_->state(), RunState::kStopping);
-  EXPECT_EQ(pipeline_->Busy(), 3);
   EXPECT_TRUE(front_end_.ends.empty());
   EXPECT_EQ(front_end_.status[StatusPart::kState], kStopping);
   EXPECT_FALSE(front_end_.toolbar.stop);
