@@ -464,8 +464,11 @@ class WindowTest final : public QObject {
     for (std::size_t i = nodes.size(); i-- > 0;) {
       const auto& node = nodes[i];
       if (node.leaf) {
-        const std::uint32_t count = engine::CountAtLevel(window.open_task()->store(),
-                                                         control.engine(), node.table, node.level);
+        // Nothing moves between the engine and the store now, so every count is known.
+        const std::optional<std::uint32_t> known = engine::CountAtLevel(
+            window.open_task()->store(), control.engine(), node.table, node.level);
+        QVERIFY(known.has_value());
+        const std::uint32_t count = *known;
         values[i] = count;
         QCOMPARE(pane->item(static_cast<int>(i))->text(0),
                  U("层%1: %2").arg(node.level).arg(count));
