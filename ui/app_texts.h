@@ -36,7 +36,6 @@ inline constexpr const char* kBrowserFailed =
     "browser= 指定浏览器程序。";
 inline constexpr const char* kTaskFileMissing = "找不到任务文件：%1\n请检查路径是否正确。";
 inline constexpr const char* kNotATaskFile = "“%1”不是 Trelliq 任务文件（扩展名应为 .TRQv8）。";
-inline constexpr const char* kRunNotStarted = "无法开始运行：%1";
 inline constexpr const char* kRunWriteFailures =
     "本次运行有 %1 次写入数据库失败，部分记录可能没有保存。\n这些记录会在下次打开任务时回到待处理"
     "队列。请检查磁盘空间和任务文件夹的权限。";

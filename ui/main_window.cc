@@ -551,7 +551,7 @@ void MainWindow::NewTask() { OpenNewTaskDialog(); }
 
 void MainWindow::StartRun() {
   if (const Status started = control_->Run(); !started) {
-    ShowError(this, Text(texts::kRunNotStarted).arg(ToQString(started.message())));
+    ShowError(this, ToQString(started.message()));  // says what to do itself
   }
 }
 
