@@ -88,6 +88,20 @@ std::string UsageText() {
          "不需要窗口时可使用命令行程序 trelliq-cli（见 trelliq-cli --help）。\n";
 }
 
+void ConfigureApplication(QTranslator& qt_texts) {
+  QApplication::setApplicationName(QStringLiteral("trelliq"));
+  QApplication::setApplicationDisplayName(StringText(kStrDisplayName));
+  QApplication::setApplicationVersion(QStringLiteral(TRELLIQ_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("trelliq"));
+  QApplication::setWindowIcon(ApplicationIcon());
+  QApplication::setStyle(new ToolbarTipStyle);
+  // Qt's own texts (file dialogs, standard buttons) in Chinese.
+  if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_texts);
+  }
+}
+
 int RunDesktopApp(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Answered before Qt starts, so that they work without a display.
@@ -97,22 +111,11 @@ int RunDesktopApp(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("trelliq"));
-  QApplication::setApplicationDisplayName(StringText(kStrDisplayName));
-  QApplication::setApplicationVersion(QStringLiteral(TRELLIQ_VERSION));
-  QApplication::setDesktopFileName(QStringLiteral("trelliq"));
-  QApplication::setWindowIcon(ApplicationIcon());
-  QApplication::setStyle(new ToolbarTipStyle);
+  QTranslator qt_texts;
+  ConfigureApplication(qt_texts);
   // The main window ends the program itself, after a running crawl has
   // ended; a window hidden in the tray is not a closed one.
   QApplication::setQuitOnLastWindowClosed(false);
-
-  // Qt's own texts (file dialogs, standard buttons) in Chinese.
-  QTranslator qt_texts;
-  if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qt_texts);
-  }
 
   // Qt has taken its own options out of argv by now.
   const QStringList remaining = QApplication::arguments();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class QTranslator;
+
 namespace trelliq::ui {
 
 // What the command line asks for. Qt's own options (-platform and the
@@ -21,6 +23,11 @@ AppArguments ParseAppArguments(const std::vector<std::string>& args);
 std::string VersionText();
 // The usage, in Chinese.
 std::string UsageText();
+
+// What the program sets up in the application before its window: names,
+// icon, style and Qt's own texts in Chinese (kept in `qt_texts`, which must
+// outlive the application's use of them).
+void ConfigureApplication(QTranslator& qt_texts);
 
 // The whole program: answers --help and --version without a display, else
 // sets up the application and runs the main window. Returns the exit code.

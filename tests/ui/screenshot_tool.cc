@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
@@ -16,6 +14,7 @@
 #include <functional>
 
 #include "ui/about_dialog.h"
+#include "ui/app_main.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/run_log_panel.h"
@@ -75,12 +74,8 @@ int main(int argc, char** argv) {
   }
   const QString task = QString::fromLocal8Bit(argv[1]);
   const QString out = QString::fromLocal8Bit(argv[2]);
-  QApplication::setWindowIcon(trelliq::ui::ApplicationIcon());
   QTranslator qt_texts;
-  if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qt_texts);
-  }
+  trelliq::ui::ConfigureApplication(qt_texts);  // as the program does
 
   MainWindow window;
   window.resize(1180, 720);
