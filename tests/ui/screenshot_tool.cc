@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
   WaitFor([&] { return !window.running(); }, 300000);
   ExpandTree(window);
   ok &= SaveFramed(window, out + QStringLiteral("/main-window-finished.png"));
-  window.ExecuteCommand(trelliq::ui::Command::kFailedLog);
-  ok &= SaveFramed(window, out + QStringLiteral("/main-window-failed-log.png"));
+  // The sample site's link to another site is out of scope: the filtered log has it.
+  window.ExecuteCommand(trelliq::ui::Command::kFilteredLog);
+  ok &= SaveFramed(window, out + QStringLiteral("/main-window-filtered-log.png"));
 
   trelliq::ui::AboutDialog about(&window);
   about.show();
