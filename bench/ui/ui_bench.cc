@@ -6,8 +6,8 @@
 // window (offscreen unless a display is set), runs it with a pipeline
 // without I/O that files every URL as a page and pushes it to all three run
 // logs, and times the one-second refresh as the window does it: RefreshTick
-// with a full drain of 3 x 250 log entries and the statistics refresh, the
-// layout work it posts and a repaint of the whole window. Between two timed
+// with a full drain of 3 x 250 log entries and the statistics refresh, then
+// the layout work and the repaint of what changed that it posts. Between two timed
 // refreshes, 250 URLs are processed untimed, so that each drain is full.
 // Prints the median time per refresh and its share of one core (one
 // refresh a second) side by side. Everything runs in a temporary folder.
@@ -204,9 +204,9 @@ class Subject {
     const auto start = Clock::now();
     control.RefreshTick();
     const auto ticked = Clock::now();
-    // The layout work the refresh posted, and the repaint that follows it.
+    // What the refresh posted: the layout work and the repaint of what
+    // changed, as the event loop would do them next.
     QCoreApplication::sendPostedEvents();
-    window_->repaint();
     const auto end = Clock::now();
     if (!timed) return;
     times_.push_back(Ms(end - start));
@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "UI thread per one-second refresh (RefreshTick with 3 x %d log entries and the\n"
-      "statistics refresh, then the layout work it posts and a full repaint of the\n"
-      "window), medians of %d rounds\n\n",
+      "statistics refresh, then the layout work and the repaint it posts), medians\n"
+      "of %d rounds\n\n",
       kLogEntries, rounds);
   std::printf(
       "| stored rows | time per refresh | of it RefreshTick | of it layout and repaint | "
