@@ -46,8 +46,10 @@ ProgramSettings ReadProgramSettings() {
       document.GetInt(kSection, "defaultCodePage", settings.default_code_page);
   settings.default_charset = Trimmed(document.GetString(
       kSection, "defaultCharset", settings.default_charset, kMaxHeaderValueChars));
-  settings.lookup_page =
-      Trimmed(document.GetString(kSection, "lookupPage", settings.lookup_page, kMaxAddressChars));
+  settings.home_page =
+      Trimmed(document.GetString(kSection, "homePage", settings.home_page, kMaxAddressChars));
+  settings.message_board = Trimmed(
+      document.GetString(kSection, "messageBoard", settings.message_board, kMaxAddressChars));
   settings.user_agent_lookup_page = Trimmed(document.GetString(
       kSection, "userAgentLookupPage", settings.user_agent_lookup_page, kMaxAddressChars));
   return settings;

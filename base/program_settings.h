@@ -20,11 +20,15 @@ struct ProgramSettings {
   int default_code_page = 936;
   // "defaultCharset": the character set of a page that declares none.
   std::string default_charset = "gb2312";
-  // "lookupPage": the page that shows a browser's user agent and accept-language.
-  std::string lookup_page =
-      "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
-  // "userAgentLookupPage": the page that explains where to find a browser's user
-  // agent and accept-language.
+  // The addresses the desktop app's help commands open: a web address, or a
+  // program file (ProgramAddressUrl) such as a page of the user manual,
+  // which they point at until the project has a site of its own.
+  // "homePage": the product's home page.
+  std::string home_page = "manual/index.html";
+  // "messageBoard": where users leave messages.
+  std::string message_board = "manual/index.html#feedback";
+  // "userAgentLookupPage": the page that explains where to find a browser's
+  // user agent and accept-language.
   std::string user_agent_lookup_page = "manual/useragent.html";
 };
 

@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev libxml2-dev libicu-dev zlib1g-dev
   qt6-base-dev qt6-svg-dev qt6-translations-l10n fonts-wqy-microhei
+  xvfb jwm xdotool
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nginx wget2 python3.11-doc python3 openssl ca-certificates procps time
 )

@@ -187,7 +187,7 @@ TEST(ProgramSettings, MissingFileGivesDefaults) {
   EXPECT_EQ(settings.browser, "");
   EXPECT_EQ(settings.default_code_page, 936);
   EXPECT_EQ(settings.default_charset, defaults.default_charset);
-  EXPECT_EQ(settings.lookup_page, defaults.lookup_page);
+  EXPECT_EQ(settings.user_agent_lookup_page, defaults.user_agent_lookup_page);
 }
 
 TEST(ProgramSettings, ReadTrimsCutsAndKeepsEmptyValues) {
