@@ -25,6 +25,7 @@
 #include "engine/statistics.h"
 #include "task/crawl_task.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/dialog_openers.h"
 #include "ui/main_window.h"
 #include "ui/run_log_panel.h"
 #include "ui/statistics_pane.h"
@@ -62,9 +63,12 @@ class WindowTest final : public QObject {
   int beeps_ = 0;
   std::unique_ptr<MainWindow> window_;
 
-  MainWindow& Window(bool with_openers = true) {
+  enum class Openers { kRecording, kNone, kStandard };
+
+  MainWindow& Window(Openers openers = Openers::kRecording) {
     MainWindowOptions options;
-    if (with_openers) options.dialogs = openers_.Openers();
+    if (openers == Openers::kRecording) options.dialogs = openers_.Openers();
+    if (openers == Openers::kStandard) options.dialogs = StandardDialogOpeners();
     options.wrap_processor_factory = [this](engine::ProcessorFactory real) {
       return gate_.Wrap(std::move(real));
     };
@@ -217,7 +221,7 @@ class WindowTest final : public QObject {
   }
 
   void DialogCommandsWithoutTheirDialogsAreVisiblyUnavailable() {
-    MainWindow& window = Window(/*with_openers=*/false);
+    MainWindow& window = Window(Openers::kNone);
     QVERIFY(window.OpenTask(Path(SiteTask("bare.TRQv8"))));
     for (Command command : {Command::kNewTask, Command::kProperties, Command::kPendingView,
                             Command::kPagesView, Command::kFailedView, Command::kFilteredView,
@@ -230,6 +234,35 @@ class WindowTest final : public QObject {
     QVERIFY(window.action(Command::kOpenTask)->isEnabled());
     QVERIFY(window.action(Command::kRun)->isEnabled());
     QVERIFY(window.toolbar_action(Command::kOpenTask)->isEnabled());
+  }
+
+  void EveryDialogCommandOpensItsDialog() {
+    MainWindow& window = Window(Openers::kStandard);
+    QVERIFY(window.OpenTask(Path(SiteTask("dialogs.TRQv8"))));
+    const struct {
+      Command command;
+      const char* caption;
+    } cases[] = {
+        {Command::kNewTask, "新建任务"},        {Command::kProperties, "任务属性"},
+        {Command::kPendingView, "待处理对象"},  {Command::kPagesView, "已处理网页"},
+        {Command::kFilteredView, "被过滤对象"}, {Command::kFailedView, "失败的对象"},
+        {Command::kDeletedView, "删除的记录"},  {Command::kUserAgent, "配置 UserAgent"},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(window.action(c.command)->isEnabled(), c.caption);
+      QString shown;
+      // The dialog is modal: it is read and dismissed from inside its own loop.
+      QTimer::singleShot(0, [&shown] {
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        QWidget* dialog = QApplication::activeModalWidget();
+        shown = dialog->windowTitle();
+        if (auto* modal = qobject_cast<QDialog*>(dialog)) modal->reject();
+      });
+      window.ExecuteCommand(c.command);
+      QVERIFY2(shown.contains(U(c.caption)), qPrintable(shown + U(" / ") + U(c.caption)));
+    }
+    // Cancelling the new-task dialog leaves the open task open.
+    QCOMPARE(window.windowTitle(), U("dialogs - Trelliq"));
   }
 
   void NewTaskOpensTheTaskTheDialogMade() {
