@@ -132,6 +132,14 @@ for program in /usr/bin/trelliq-cli $( ((has_gui)) && echo /usr/bin/trelliq); do
   check "$program names no file of the build tree" bash -c "! grep -qaF '$repo/build' '$program'"
 done
 
+check "the installed trelliq-cli --version says $version" \
+  bash -c "cd / && HOME='$scratch' /usr/bin/trelliq-cli --version | grep -qF '$version'"
+if ((has_gui)); then
+  # The desktop program starts with the installed libraries and Qt plugins.
+  check "the installed trelliq --version says $version" \
+    bash -c "cd / && HOME='$scratch' QT_QPA_PLATFORM=offscreen timeout 30 /usr/bin/trelliq --version | grep -qF '$version'"
+fi
+
 # ---- The installed command line crawls the sample site --------------------
 port=28431
 while (exec 3<>"/dev/tcp/127.0.0.2/$port") 2>/dev/null; do port=$((port + 1)); done
@@ -187,6 +195,10 @@ check "appstreamcli validate --no-net accepts the metadata" \
   appstreamcli validate --no-net /usr/share/metainfo/org.trelliq.trelliq.metainfo.xml
 check "the desktop entry starts trelliq with the file" \
   grep -qx 'Exec=trelliq %f' /usr/share/applications/trelliq.desktop
+# The metadata, desktop entry and icons of one install tree fit together.
+DESTDIR=$scratch/tree cmake --install build >/dev/null 2>&1
+check "appstreamcli validate-tree --no-net accepts the install tree" \
+  appstreamcli validate-tree --no-net "$scratch/tree"
 
 mime_home=$scratch/mime-home
 mkdir -p "$mime_home"
