@@ -41,6 +41,12 @@ ProgramSettings ReadProgramSettings() {
       kSection, "defaultCharset", settings.default_charset, kMaxHeaderValueChars));
   settings.lookup_page =
       Trimmed(document.GetString(kSection, "lookupPage", settings.lookup_page, kMaxAddressChars));
+  settings.home_page =
+      Trimmed(document.GetString(kSection, "homePage", settings.home_page, kMaxAddressChars));
+  settings.message_board = Trimmed(
+      document.GetString(kSection, "messageBoard", settings.message_board, kMaxAddressChars));
+  settings.user_agent_lookup_page = Trimmed(document.GetString(
+      kSection, "userAgentLookupPage", settings.user_agent_lookup_page, kMaxAddressChars));
   return settings;
 }
 

@@ -22,6 +22,16 @@ struct ProgramSettings {
   // "lookupPage": the page that shows a browser's user agent and accept-language.
   std::string lookup_page =
       "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
+  // The addresses the desktop app's help commands open: a web address, or a
+  // program file (ProgramAddressUrl) such as a page of the user manual,
+  // which they point at until the project has a site of its own.
+  // "homePage": the product's home page.
+  std::string home_page = "manual/index.html";
+  // "messageBoard": where users leave messages.
+  std::string message_board = "manual/index.html#feedback";
+  // "userAgentLookupPage": the page that explains where to find a browser's
+  // user agent and accept-language.
+  std::string user_agent_lookup_page = "manual/useragent.html";
 };
 
 // Reads reg.ini (RegIniPath()); a missing file or key gives the default, a

@@ -6,6 +6,7 @@
 #include "base/program_paths.h"
 #include "base/resource_strings.h"
 #include "cli/cli_internal.h"
+#include "pipeline/run_wiring.h"
 #include "task/task_settings.h"
 
 namespace trelliq::cli {
@@ -77,6 +78,9 @@ int RunCli(const std::vector<std::string>& args, Console& console) {
     }
     if (option == "--version") {
       console.out << "trelliq-cli " << TRELLIQ_VERSION << '\n';
+      for (const std::string& library : pipeline::LibraryVersions()) {
+        console.out << "  " << library << '\n';
+      }
       return kExitOk;
     }
     if (option == "--home" || option.starts_with("--home=")) {

@@ -26,7 +26,7 @@
 #include "cli/cli_internal.h"
 #include "engine/run_control.h"
 #include "engine/statistics.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/run_wiring.h"
 
 namespace trelliq::cli {
 namespace {
@@ -34,14 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using engine::RunTimer;
 
-// Timers due at the same moment fire in this order. The limit tick reaps
-// ended workers before the admission tick counts the live ones: the other
-// way round, an admission tick that always ran just before the reaping
-// would start a worker each time (a worker started when nothing is left
-// counts as live until reaped), and a finished level would never be left.
-constexpr std::array<RunTimer, 4> kTimers = {RunTimer::kRefresh, RunTimer::kLimit,
-                                             RunTimer::kFinish, RunTimer::kAdmit};
-int TimerIndex(RunTimer timer) { return static_cast<int>(timer) - 1001; }
+constexpr std::array<RunTimer, 4> kTimers = {RunTimer::kRefresh, RunTimer::kAdmit,
+                                             RunTimer::kFinish, RunTimer::kLimit};
+int TimerIndex(RunTimer timer) {
+  return static_cast<int>(timer) - static_cast<int>(RunTimer::kRefresh);
+}
 
 // The tests shorten the timers by this factor (1 to 100) to crawl large
 // sites quickly; the pacing rules stay the same, only faster.
@@ -106,59 +103,50 @@ std::int64_t GroupValue(const engine::StatisticsTree& tree, int label_id) {
 
 class CliFrontEnd final : public engine::RunFrontEnd {
  public:
-  CliFrontEnd(Console& console, task::CrawlTask& task, bool print_log, int timer_scale)
-      : console_(console), task_(task), print_log_(print_log), timer_scale_(timer_scale) {
-    tree_.FillTree(task.settings().max_depth);
-  }
+  CliFrontEnd(Console& console, bool print_log, int timer_scale)
+      : console_(console), print_log_(print_log), timer_scale_(timer_scale) {}
 
-  void Attach(engine::RunControl* control) { control_ = control; }
   // From now on a change of state is printed (the open task's "loaded" is not).
   void ShowStates() { show_states_ = true; }
 
-  void SetStatusText(int part, const std::string& text) override {
-    if (part < 0 || part > 2 || status_[part] == text) return;
-    status_[part] = text;
-    if (part == 0 && show_states_ && !console_.interactive && !text.empty()) {
+  void SetStatusText(engine::StatusPart part, const std::string& text) override {
+    std::string& shown = status_[static_cast<int>(part)];
+    if (shown == text) return;
+    shown = text;
+    if (part == engine::StatusPart::kState && show_states_ && !console_.interactive &&
+        !text.empty()) {
       console_.out << text << '\n';
       console_.out.flush();
     }
   }
 
-  // Every due time lies on one grid of a quarter second (all four intervals
-  // are multiples of it), counted from the first timer ever started, so
-  // that timers started together stay due together and the tie order of
-  // kTimers decides.
+  // Each timer keeps its own rhythm from the moment it was started; run
+  // control does not care which of two timers due together fires first.
   void StartTimer(RunTimer timer, int interval_ms) override {
     const auto interval = std::chrono::milliseconds(std::max(1, interval_ms / timer_scale_));
-    const auto grid =
-        std::chrono::milliseconds(std::max(1, engine::kAdmitIntervalMs / timer_scale_));
-    const auto now = Clock::now();
-    if (!grid_origin_) grid_origin_ = now;
-    const auto offset = now + interval - *grid_origin_;
-    const auto steps = (offset + grid / 2) / grid;  // the nearest grid point
-    timers_[TimerIndex(timer)] = Slot{true, interval, *grid_origin_ + steps * grid};
+    timers_[TimerIndex(timer)] = Slot{true, interval, Clock::now() + interval};
   }
   void StopTimer(RunTimer timer) override { timers_[TimerIndex(timer)].active = false; }
 
-  void RefreshStatistics() override {
-    engine::CrawlEngine* engine = control_ ? control_->engine() : nullptr;
-    if (engine != nullptr) write_failures_ = std::max(write_failures_, engine->WriteFailures());
-    tree_.RefreshCounts(task_.store(), engine);
+  void ShowStatistics(const engine::StatisticsTree& tree) override {
+    pending_ = GroupValue(tree, kStrStatPending);
+    processed_ = GroupValue(tree, kStrStatProcessed);
   }
 
-  void DrainLogs(engine::CrawlEngine& engine) override {
-    write_failures_ = std::max(write_failures_, engine.WriteFailures());
-    store::UrlRecord record{};
-    const auto drain = [&](auto pop, int label_id) {
-      while ((engine.*pop)(record)) {
-        if (print_log_) PrintLogLine(label_id, record);
-        record = store::UrlRecord{};
-      }
-    };
-    drain(&engine::CrawlEngine::PopFailedLog, kStrStatFailed);
-    drain(&engine::CrawlEngine::PopFilteredLog, kStrStatFiltered);
-    drain(&engine::CrawlEngine::PopPageLog, kStrStatPages);
+  void AppendRunLogs(const engine::RunLogDrain& drained) override {
+    if (!print_log_) return;
+    for (const auto& entry : drained.failed) PrintLogLine(kStrStatFailed, entry);
+    for (const auto& entry : drained.filtered) PrintLogLine(kStrStatFiltered, entry);
+    for (const auto& entry : drained.pages) PrintLogLine(kStrStatPages, entry);
     console_.out.flush();
+  }
+
+  void RunEnded(const engine::RunEndInfo& info) override { end_ = info; }
+
+  void ShowWarning(const std::string& message) override {
+    EndStatusLine();
+    console_.err << "trelliq-cli: " << message << '\n';
+    console_.err.flush();
   }
 
   // The timer that is due next, and when; none when no timer runs.
@@ -194,14 +182,15 @@ class CliFrontEnd final : public engine::RunFrontEnd {
     line << status_[0];
     if (!status_[1].empty()) line << "  " << status_[1];
     if (!status_[2].empty()) line << "  " << status_[2];
-    line << "  " << StatText(kStrStatPending) << ' ' << GroupValue(tree_, kStrStatPending) << "  "
-         << StatText(kStrStatProcessed) << ' ' << GroupValue(tree_, kStrStatProcessed);
+    line << "  " << StatText(kStrStatPending) << ' ' << pending_ << "  "
+         << StatText(kStrStatProcessed) << ' ' << processed_;
     return line.str();
   }
 
-  const std::string& status(int part) const { return status_[part]; }
-  int write_failures() const { return write_failures_; }
-  engine::StatisticsTree& tree() { return tree_; }
+  const std::string& status(engine::StatusPart part) const {
+    return status_[static_cast<int>(part)];
+  }
+  const std::optional<engine::RunEndInfo>& end() const { return end_; }
 
  private:
   struct Slot {
@@ -210,36 +199,26 @@ class CliFrontEnd final : public engine::RunFrontEnd {
     Clock::time_point due{};
   };
 
-  void PrintLogLine(int label_id, const store::UrlRecord& r) {
+  void PrintLogLine(int label_id, const engine::RunLogEntry& e) {
     EndStatusLine();
-    console_.out << r.timestamp.view() << "  " << r.level << "  " << StatText(label_id) << "  "
-                 << r.status_code << "  " << r.url.view();
-    if (!r.reason.empty()) console_.out << "  " << r.reason.view();
-    if (!r.title.empty()) console_.out << "  " << r.title.view();
+    console_.out << e.timestamp << "  " << e.level << "  " << StatText(label_id) << "  "
+                 << e.status_code << "  " << e.url;
+    if (!e.reason.empty()) console_.out << "  " << e.reason;
+    if (!e.title.empty()) console_.out << "  " << e.title;
     console_.out << '\n';
   }
 
   Console& console_;
-  task::CrawlTask& task_;
   bool print_log_;
   int timer_scale_;
-  engine::RunControl* control_ = nullptr;
-  engine::StatisticsTree tree_;
   std::array<Slot, 4> timers_{};
   std::string status_[3];
-  int write_failures_ = 0;
+  std::int64_t pending_ = 0;
+  std::int64_t processed_ = 0;
+  std::optional<engine::RunEndInfo> end_;
   bool line_drawn_ = false;
   bool show_states_ = false;
-  std::optional<Clock::time_point> grid_origin_;
 };
-
-std::unique_ptr<engine::UrlProcessor> MakePipeline(task::CrawlTask&) {
-  pipeline::PipelineOptions options;
-  options.program = ReadProgramSettings();
-  options.cookie_jar_path = UserDataDir() + "/cookies.txt";
-  MakeDirectories(UserDataDir());
-  return pipeline::CreatePipeline(options);
-}
 
 }  // namespace
 
@@ -269,10 +248,12 @@ int RunCrawl(const std::vector<std::string>& args, Console& console) {
   FileDescriptor signals(signalfd(-1, &blocked.set(), SFD_CLOEXEC | SFD_NONBLOCK));
   if (signals.get() < 0) return Fail(console, kExitFailure, "无法接收停止信号（signalfd 失败）");
 
-  CliFrontEnd front_end(console, *task, parsed->Has("log"), TimerScale());
+  CliFrontEnd front_end(console, parsed->Has("log"), TimerScale());
   engine::SystemEnvironment environment;
-  engine::RunControl control(front_end, environment, MakePipeline);
-  front_end.Attach(&control);
+  engine::RunControl control(
+      front_end, environment,
+      pipeline::MakeRunPipelineFactory(
+          [&front_end](const std::string& message) { front_end.ShowWarning(message); }));
   control.SetOpenTask(task.get());
 
   console.out << "任务：" << path << "（按 Ctrl+C 叫停）\n";
@@ -314,15 +295,17 @@ int RunCrawl(const std::vector<std::string>& args, Console& console) {
     }
   }
   front_end.EndStatusLine();
-  if (console.interactive) console.out << front_end.status(0) << '\n';
-  console.out << "运行时间：" << (front_end.status(1).empty() ? "00:00:00" : front_end.status(1))
-              << "\n\n";
-  front_end.tree().RefreshCounts(task->store(), nullptr);
-  PrintStatisticsTree(console.out, front_end.tree());
+  const std::string& state = front_end.status(engine::StatusPart::kState);
+  const std::string& elapsed = front_end.status(engine::StatusPart::kRunningTime);
+  if (console.interactive) console.out << state << '\n';
+  console.out << "运行时间：" << (elapsed.empty() ? "00:00:00" : elapsed) << "\n\n";
+  control.RefreshTick();  // the counts once the engine is gone
+  PrintStatisticsTree(console.out, control.statistics());
   console.out.flush();
-  if (front_end.write_failures() > 0) {
+  const int write_failures = front_end.end() ? front_end.end()->write_failures : 0;
+  if (write_failures > 0) {
     return Fail(console, kExitFailure,
-                "有 " + std::to_string(front_end.write_failures()) +
+                "有 " + std::to_string(write_failures) +
                     " 次写入数据库失败，部分记录可能没有保存（请检查磁盘空间和任务文件夹的权限）");
   }
   return kExitOk;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ class CliCommandsTest : public ::testing::Test {
   }
   void TearDown() override { OverrideProgramDir(""); }
 
-  ProcessResult Cli(std::vector<std::string> args, const std::string& home = "") {
+  ProcessResult Cli(std::vector<std::string> args, const std::string& home = "",
+                    const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {TRELLIQ_CLI_PATH, "--home", home.empty() ? home_ : home};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::RunProcess(argv);
+    return testing::RunProcess(argv, env);
   }
 
   // A task made through the command line, with the given start URLs.
@@ -516,6 +518,37 @@ TEST_F(CliCommandsTest, UserAgentIsTrimmedCutAndKeptInRegIni) {
   EXPECT_EQ(Cli({"useragent", "extra"}).exit_code, 2);
 }
 
+TEST_F(CliCommandsTest, CrawlTellsProblemsWithCookiesAndStillCompletes) {
+  // Nothing listens on port 1 of 127.0.0.2: the one URL fails at once, and
+  // later crawls find nothing pending; each still makes and ends a pipeline.
+  const std::string path = NewTask({"http://127.0.0.2:1/"}, "t.TRQv8", "0");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"an unreadable cookie source",
+       [&] { WriteWholeFile(home_ + "/reg.ini", "[reg]\ncookieSource=/no/such/cookies.txt\n"); },
+       "/no/such/cookies.txt"},
+      {"no folder for the jar",
+       [&] { WriteWholeFile(home_ + "/data", "a file where the folder should be\n"); },
+       "无法创建保存 Cookie 的文件夹"},
+      {"a jar that cannot be written",
+       [&] { std::filesystem::create_directories(home_ + "/data/cookies.txt/x"); }, "cookies.txt"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    std::filesystem::remove(home_ + "/reg.ini", ignored);
+    std::filesystem::remove_all(home_ + "/data", ignored);
+    c.prepare();
+    const ProcessResult r = Cli({"crawl", path}, "", {"TRELLIQ_TIMER_SCALE=25"});
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.out.find("停止(已完成)"), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
 TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
   struct Case {
     std::vector<std::string> args;
@@ -523,10 +556,19 @@ TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"help"}, 0, "用法：trelliq-cli", ""},       {{"--help"}, 0, "命令：", ""},
-      {{"help", "show"}, 0, "--format", ""},        {{"crawl", "--help"}, 0, "Ctrl+C", ""},
-      {{"--version"}, 0, "trelliq-cli 8.1.3", ""},  {{"fetch"}, 2, "", "没有这个命令"},
-      {{"help", "fetch"}, 2, "", "没有这个命令"},   {{}, 2, "", "用法"},
+      {{"help"}, 0, "用法：trelliq-cli", ""},
+      {{"--help"}, 0, "命令：", ""},
+      {{"help", "show"}, 0, "--format", ""},
+      {{"crawl", "--help"}, 0, "Ctrl+C", ""},
+      {{"--version"}, 0, "trelliq-cli 8.1.3\n", ""},
+      {{"--version"}, 0, "SQLite 3.", ""},
+      {{"--version"}, 0, "libcurl ", ""},
+      {{"--version"}, 0, "libxml2 2.", ""},
+      {{"--version"}, 0, "ICU ", ""},
+      {{"--version"}, 0, "zlib 1.", ""},
+      {{"fetch"}, 2, "", "没有这个命令"},
+      {{"help", "fetch"}, 2, "", "没有这个命令"},
+      {{}, 2, "", "用法"},
       {{"--verbose", "stats"}, 2, "", "--verbose"},
   };
   for (const Case& c : cases) {
