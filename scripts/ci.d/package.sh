@@ -135,23 +135,21 @@ done
 check "the installed trelliq-cli --version says $version" \
   bash -c "cd / && HOME='$scratch' /usr/bin/trelliq-cli --version | grep -qF '$version'"
 if ((has_gui)); then
-  # The desktop program starts with the installed libraries and Qt plugins
-  # (on the offscreen platform, with a home of its own). A program that
-  # takes --version for a file to open shows its window instead and is still
-  # running when the time is up: that tells that it starts, not its version.
+  check "the installed trelliq --version says $version" \
+    bash -c "cd / && HOME='$scratch' /usr/bin/trelliq --version | grep -qF '$version'"
+  # The desktop program opens its window with the installed libraries and
+  # Qt plugins (on the offscreen platform, with a home of its own) and is
+  # still running when the time is up.
   gui_home=$scratch/gui-home
   mkdir -p -m 700 "$gui_home"
   (cd / && HOME=$gui_home XDG_RUNTIME_DIR=$gui_home QT_QPA_PLATFORM=offscreen \
-    timeout 10 /usr/bin/trelliq --version >"$scratch/gui.out" 2>"$scratch/gui.err")
+    timeout 5 /usr/bin/trelliq >"$scratch/gui.out" 2>&1)
   gui_status=$?
   if ((gui_status == 124)); then
-    echo "note: trelliq --version opened the window instead of printing the version"
-    pass "the installed trelliq starts and keeps running"
-  elif grep -qF "$version" "$scratch/gui.out"; then
-    pass "the installed trelliq --version says $version"
+    pass "the installed trelliq opens its window and keeps running"
   else
-    fail "the installed trelliq --version says $version (exit status $gui_status)"
-    cat "$scratch/gui.out" "$scratch/gui.err" | sed 's/^/    /' | head -n 20
+    fail "the installed trelliq opens its window and keeps running (exit status $gui_status)"
+    sed 's/^/    /' "$scratch/gui.out" | head -n 20
   fi
 fi
 
