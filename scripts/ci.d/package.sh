@@ -83,14 +83,12 @@ expected=(
   /usr/bin/trelliq-cli /usr/share/trelliq/_dbt /usr/share/trelliq/code.ini
   /usr/share/trelliq/manual/index.html /usr/share/trelliq/manual/useragent.html
   /usr/share/trelliq/manual/style.css
-  /usr/share/applications/trelliq.desktop /usr/share/mime/packages/trelliq.xml
-  /usr/share/metainfo/org.trelliq.trelliq.metainfo.xml
-  /usr/share/man/man1/trelliq.1.gz /usr/share/man/man1/trelliq-cli.1.gz
-  /usr/share/bash-completion/completions/trelliq-cli
+  /usr/share/man/man1/trelliq-cli.1.gz /usr/share/bash-completion/completions/trelliq-cli
 )
-((has_gui)) && expected+=(/usr/bin/trelliq)
-if [[ -f data/icons/trelliq.svg ]]; then
-  expected+=(/usr/share/icons/hicolor/scalable/apps/trelliq.svg)
+if ((has_gui)); then
+  expected+=(/usr/bin/trelliq /usr/share/man/man1/trelliq.1.gz /usr/share/icons/hicolor/scalable/apps/trelliq.svg)
+  expected+=(/usr/share/applications/trelliq.desktop /usr/share/mime/packages/trelliq.xml
+    /usr/share/metainfo/org.trelliq.trelliq.metainfo.xml)
   for size in 16 22 24 32 48 64 128 256; do
     expected+=(/usr/share/icons/hicolor/${size}x${size}/apps/trelliq.png)
   done
@@ -201,37 +199,41 @@ EOF
   bash samples/serve.sh stop "$nginx_run" >/dev/null 2>&1
 fi
 
-# ---- Desktop integration ------------------------------------------------
-check "desktop-file-validate accepts the desktop entry" \
-  desktop-file-validate /usr/share/applications/trelliq.desktop
-check "appstreamcli validate --no-net accepts the metadata" \
-  appstreamcli validate --no-net /usr/share/metainfo/org.trelliq.trelliq.metainfo.xml
-check "the desktop entry starts trelliq with the file" \
-  grep -qx 'Exec=trelliq %f' /usr/share/applications/trelliq.desktop
-# The metadata, desktop entry and icons of one install tree fit together.
-DESTDIR=$scratch/tree cmake --install build >/dev/null 2>&1
-check "appstreamcli validate-tree --no-net accepts the install tree" \
-  appstreamcli validate-tree --no-net "$scratch/tree"
+# ---- Desktop integration (with the desktop program) ---------------------
+if ((has_gui)); then
+  check "desktop-file-validate accepts the desktop entry" \
+    desktop-file-validate /usr/share/applications/trelliq.desktop
+  check "appstreamcli validate --no-net accepts the metadata" \
+    appstreamcli validate --no-net /usr/share/metainfo/org.trelliq.trelliq.metainfo.xml
+  check "the desktop entry starts trelliq with the file" \
+    grep -qx 'Exec=trelliq %f' /usr/share/applications/trelliq.desktop
+  # The metadata, desktop entry and icons of one install tree fit together.
+  DESTDIR=$scratch/tree cmake --install build >/dev/null 2>&1
+  check "appstreamcli validate-tree --no-net accepts the install tree" \
+    appstreamcli validate-tree --no-net "$scratch/tree"
 
-mime_home=$scratch/mime-home
-mkdir -p "$mime_home"
-xdg() {
-  env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
-    HOME="$mime_home" XDG_CONFIG_HOME="$mime_home/config" XDG_DATA_HOME="$mime_home/data" \
-    XDG_DATA_DIRS=/usr/share xdg-mime "$@"
-}
-printf '[general]\nmaxDepth=3\n' >"$scratch/Some Task.TRQv8"
-printf '[general]\nmaxDepth=3\n' >"$scratch/lower.trqv8"
-for file in "$scratch/Some Task.TRQv8" "$scratch/lower.trqv8"; do
-  type=$(xdg query filetype "$file" 2>&1)
-  check "xdg-mime takes $(basename "$file") for a task file ($type)" \
-    test "$type" = application/x-trelliq-task
-done
-default=$(xdg query default application/x-trelliq-task 2>&1)
-check "the task-file type opens with trelliq.desktop ($default)" test "$default" = trelliq.desktop
+  mime_home=$scratch/mime-home
+  mkdir -p "$mime_home"
+  xdg() {
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+      HOME="$mime_home" XDG_CONFIG_HOME="$mime_home/config" XDG_DATA_HOME="$mime_home/data" \
+      XDG_DATA_DIRS=/usr/share xdg-mime "$@"
+  }
+  printf '[general]\nmaxDepth=3\n' >"$scratch/Some Task.TRQv8"
+  printf '[general]\nmaxDepth=3\n' >"$scratch/lower.trqv8"
+  for file in "$scratch/Some Task.TRQv8" "$scratch/lower.trqv8"; do
+    type=$(xdg query filetype "$file" 2>&1)
+    check "xdg-mime takes $(basename "$file") for a task file ($type)" \
+      test "$type" = application/x-trelliq-task
+  done
+  default=$(xdg query default application/x-trelliq-task 2>&1)
+  check "the task-file type opens with trelliq.desktop ($default)" test "$default" = trelliq.desktop
+fi
 
 # ---- Manual pages ---------------------------------------------------------
-for page in trelliq trelliq-cli; do
+man_pages=(trelliq-cli)
+((has_gui)) && man_pages+=(trelliq)
+for page in "${man_pages[@]}"; do
   file=/usr/share/man/man1/$page.1.gz
   check "man finds $page(1)" test "$(man -w "$page" 2>&1)" = "$file"
   if text=$(LANG=C.UTF-8 MANWIDTH=80 man -l --warnings=all "$file" 2>"$scratch/man.err"); then
@@ -285,7 +287,7 @@ expect_completion "csv json table tsv" trelliq-cli show a.TRQv8 Page --format ""
 expect_completion "maxThread=" trelliq-cli set a.TRQv8 maxT
 
 # ---- Icons ------------------------------------------------------------------
-if [[ -f data/icons/trelliq.svg ]]; then
+if ((has_gui)); then
   for size in 16 22 24 32 48 64 128 256; do
     png=/usr/share/icons/hicolor/${size}x${size}/apps/trelliq.png
     dims=$(python3 -c 'import struct,sys
@@ -293,8 +295,6 @@ d = open(sys.argv[1], "rb").read(24)
 print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8] == b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$png" 2>&1)
     check "the ${size}x${size} icon is a ${size}x${size} PNG ($dims)" test "$dims" = "${size}x${size}"
   done
-else
-  echo "note: data/icons/trelliq.svg does not exist yet; no icon is installed or checked"
 fi
 
 # ---- The user manual --------------------------------------------------------
