@@ -275,7 +275,6 @@ expect_completion() {
   got=$(complete_words "$@")
   check "completing '$*' gives '$expected'" test "$got" = "$expected"
 }
-expect_completion "crawl delete help new requeue set show stats useragent" trelliq-cli ""
 expect_completion "set show stats" trelliq-cli s
 expect_completion "--help --home --version" trelliq-cli --
 expect_completion "a.TRQv8 b.trqv8 folder" trelliq-cli crawl ""
@@ -285,6 +284,20 @@ expect_completion "Deleted Failed Filtered Page" trelliq-cli --home /tmp requeue
 expect_completion "code ext time url" trelliq-cli show a.TRQv8 Page --sort ""
 expect_completion "csv json table tsv" trelliq-cli show a.TRQv8 Page --format ""
 expect_completion "maxThread=" trelliq-cli set a.TRQv8 maxT
+# The completion knows every command and option that the program's own help
+# lists, so a new one cannot be forgotten there.
+help_commands=$(cd / && HOME=$scratch /usr/bin/trelliq-cli help |
+  awk '/^命令：/ { listing = 1; next } /^$/ { listing = 0 } listing { print $1 }' | sort | tr '\n' ' ')
+expect_completion "${help_commands% }" trelliq-cli ""
+for command in $help_commands; do
+  [[ $command == help ]] && continue
+  offered=" $(complete_words trelliq-cli "$command" --) "
+  unknown=()
+  for option in $(cd / && HOME=$scratch /usr/bin/trelliq-cli help "$command" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    [[ $offered == *" $option "* ]] || unknown+=("$option")
+  done
+  check "completion offers every option of $command (missing: ${unknown[*]:-none})" test ${#unknown[@]} -eq 0
+done
 
 # ---- Icons ------------------------------------------------------------------
 if ((has_gui)); then
