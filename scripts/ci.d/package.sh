@@ -8,7 +8,7 @@
 # user manual are in place and valid; `dpkg -r` and `dpkg -P` leave no file
 # behind. Prints one line per check; any failure makes the script fail.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 repo=$(pwd)
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -90,7 +90,7 @@ if ((has_gui)); then
   expected+=(/usr/share/applications/trelliq.desktop /usr/share/mime/packages/trelliq.xml
     /usr/share/metainfo/org.trelliq.trelliq.metainfo.xml)
   for size in 16 22 24 32 48 64 128 256; do
-    expected+=(/usr/share/icons/hicolor/${size}x${size}/apps/trelliq.png)
+    expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/trelliq.png")
   done
 fi
 missing=()
@@ -139,7 +139,7 @@ if ((has_gui)); then
   # Qt plugins (on the offscreen platform, with a home of its own) and is
   # still running when the time is up.
   gui_home=$scratch/gui-home
-  mkdir -p -m 700 "$gui_home"
+  mkdir "$gui_home" && chmod 700 "$gui_home"
   (cd / && HOME=$gui_home XDG_RUNTIME_DIR=$gui_home QT_QPA_PLATFORM=offscreen \
     timeout 5 /usr/bin/trelliq >"$scratch/gui.out" 2>&1)
   gui_status=$?
@@ -270,10 +270,10 @@ complete_words() {
   ' completion "$@")
 }
 expect_completion() {
-  local expected=$1 got
+  local want=$1 got
   shift
   got=$(complete_words "$@")
-  check "completing '$*' gives '$expected'" test "$got" = "$expected"
+  check "completing '$*' gives '$want'" test "$got" = "$want"
 }
 expect_completion "set show stats" trelliq-cli s
 expect_completion "--help --home --version" trelliq-cli --
