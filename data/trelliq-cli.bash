@@ -55,9 +55,10 @@ _trelliq_cli()
     local -a arguments=()
     for ((i = command_at + 1; i < cword; i++)); do
         case $command:${words[i]} in
-            new:--depth | new:--urls | show:--sort | show:--format | show:--limit | \
-                set:--include | set:--exclude | useragent:--user-agent | \
-                useragent:--accept-language)
+            new:--depth | new:--urls | new:--include | new:--exclude | show:--sort | \
+                show:--format | show:--limit | set:--include | set:--exclude | \
+                set:--add-urls | set:--add-url | stats:--format | delete:--code | \
+                requeue:--code | useragent:--user-agent | useragent:--accept-language)
                 ((i++))
                 ;;
             *:-*) ;;
@@ -72,7 +73,7 @@ _trelliq_cli()
             COMPREPLY=($(compgen -W '0 1 2 3 4 5' -- "$cur"))
             return
             ;;
-        new:--urls)
+        new:--urls | set:--add-urls)
             _filedir
             return
             ;;
@@ -89,7 +90,12 @@ _trelliq_cli()
             COMPREPLY=($(compgen -W 'table tsv csv json' -- "$cur"))
             return
             ;;
-        show:--limit | set:--include | set:--exclude | useragent:--user-agent | \
+        stats:--format)
+            COMPREPLY=($(compgen -W 'text json' -- "$cur"))
+            return
+            ;;
+        show:--limit | new:--include | new:--exclude | set:--include | set:--exclude | \
+            set:--add-url | delete:--code | requeue:--code | useragent:--user-agent | \
             useragent:--accept-language)
             return
             ;;
@@ -97,10 +103,12 @@ _trelliq_cli()
 
     local options=""
     case $command in
-        new) options="--depth --urls" ;;
-        set) options="--include --exclude --clear-includes --clear-excludes" ;;
-        crawl) options="--log" ;;
+        new) options="--depth --urls --include --exclude" ;;
+        set) options="--include --exclude --clear-includes --clear-excludes --add-urls --add-url" ;;
+        crawl) options="--log --progress" ;;
+        stats) options="--format" ;;
         show) options="--sort --desc --limit --format" ;;
+        delete | requeue) options="--all --code" ;;
         useragent) options="--user-agent --accept-language" ;;
     esac
     if [[ $cur == -* ]]; then

@@ -293,7 +293,11 @@ for command in $help_commands; do
   [[ $command == help ]] && continue
   offered=" $(complete_words trelliq-cli "$command" --) "
   unknown=()
-  for option in $(cd / && HOME=$scratch /usr/bin/trelliq-cli help "$command" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  # The options are those of the usage line and of the option list (lines
+  # that begin with one); an option named in passing ("new --urls") is not one.
+  help_text=$(cd / && HOME=$scratch /usr/bin/trelliq-cli help "$command")
+  for option in $({ grep -E '^用法：' <<<"$help_text" | grep -o -- '--[a-z][a-z-]*'
+      grep -oE -- '^ +--[a-z][a-z-]*' <<<"$help_text" | tr -d ' '; } | sort -u); do
     [[ $offered == *" $option "* ]] || unknown+=("$option")
   done
   check "completion offers every option of $command (missing: ${unknown[*]:-none})" test ${#unknown[@]} -eq 0
