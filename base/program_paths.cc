@@ -106,4 +106,53 @@ bool MakeDirectories(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::string ManualPage(std::string_view page) {
+  std::string name(kManualFolder);
+  name += '/';
+  name += page;
+  return ProgramFile(name);
+}
+
+std::string FileUrl(std::string_view absolute_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : absolute_path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                       byte == '~' || byte == '/';
+    if (plain) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0x0F];
+    }
+  }
+  return url;
+}
+
+std::string ProgramAddressUrl(std::string_view address) {
+  // A scheme is a letter, then letters, digits, "+", "-" or "."; one letter
+  // alone would be a drive letter, never a web address.
+  std::size_t i = 0;
+  while (i < address.size()) {
+    const auto c = static_cast<unsigned char>(address[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!(letter || (i > 0 && other))) break;
+    ++i;
+  }
+  if (i >= 2 && i < address.size() && address[i] == ':') return std::string(address);
+
+  const std::size_t hash = address.find('#');
+  const std::string_view name = address.substr(0, hash);
+  if (name.empty()) return {};
+  const std::string path = ProgramFile(name);
+  if (!Exists(path)) return {};
+  std::string url = FileUrl(path);
+  if (hash != std::string_view::npos) url += address.substr(hash);
+  return url;
+}
+
 }  // namespace trelliq

@@ -35,4 +35,23 @@ void OverrideProgramDir(const std::string& dir);
 // Creates a folder and its parents; true when it exists afterwards.
 bool MakeDirectories(const std::string& path);
 
+// The user manual's folder name among the program files.
+inline constexpr std::string_view kManualFolder = "manual";
+
+// A page of the user manual ("index.html", "useragent.html"), looked up as
+// every read-only program file is: ProgramFile("manual/" + page).
+std::string ManualPage(std::string_view page = "index.html");
+
+// An absolute path as a "file://" URL, every byte outside the unreserved
+// characters and "/" percent-encoded.
+std::string FileUrl(std::string_view absolute_path);
+
+// An address from the settings as a browser takes it. One that starts with
+// a scheme of two letters or more ("https:", "file:") is returned as it is;
+// any other names a program file ("manual/index.html", optionally with a
+// "#fragment"), found through ProgramFile and returned as a file:// URL with
+// the fragment kept. Empty when that file does not exist or the address is
+// empty.
+std::string ProgramAddressUrl(std::string_view address);
+
 }  // namespace trelliq

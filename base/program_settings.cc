@@ -20,18 +20,25 @@ constexpr std::string_view kTrimmed = "\t \n\r";
 
 std::string Trimmed(std::string_view text) { return std::string(TrimAny(text, kTrimmed)); }
 
-std::string CutAndTrim(std::string_view text) {
-  return Trimmed(text.substr(0, Utf8PrefixBytes(text, kMaxHeaderValueChars)));
-}
-
 }  // namespace
+
+std::string HeaderSafeValue(std::string_view text) {
+  std::string value(text.substr(0, Utf8PrefixBytes(text, kMaxHeaderValueChars)));
+  for (char& c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return Trimmed(value);
+}
 
 ProgramSettings ReadProgramSettings() {
   ProgramSettings settings;
   const IniDocument document = IniDocument::Load(RegIniPath());
-  settings.user_agent =
-      Trimmed(document.GetString(kSection, "userAgent", settings.user_agent, kMaxHeaderValueChars));
-  settings.accept_language = Trimmed(document.GetString(
+  // Both go onto the wire as header values: a hand-edited file must not be
+  // able to end a header line early or start one of its own.
+  settings.user_agent = HeaderSafeValue(
+      document.GetString(kSection, "userAgent", settings.user_agent, kMaxHeaderValueChars));
+  settings.accept_language = HeaderSafeValue(document.GetString(
       kSection, "acceptLanguage", settings.accept_language, kMaxHeaderValueChars));
   settings.browser = Trimmed(document.GetString(kSection, "browser", "", kMaxPathChars));
   settings.cookie_source = Trimmed(document.GetString(kSection, "cookieSource", "", kMaxPathChars));
@@ -39,8 +46,12 @@ ProgramSettings ReadProgramSettings() {
       document.GetInt(kSection, "defaultCodePage", settings.default_code_page);
   settings.default_charset = Trimmed(document.GetString(
       kSection, "defaultCharset", settings.default_charset, kMaxHeaderValueChars));
-  settings.lookup_page =
-      Trimmed(document.GetString(kSection, "lookupPage", settings.lookup_page, kMaxAddressChars));
+  settings.home_page =
+      Trimmed(document.GetString(kSection, "homePage", settings.home_page, kMaxAddressChars));
+  settings.message_board = Trimmed(
+      document.GetString(kSection, "messageBoard", settings.message_board, kMaxAddressChars));
+  settings.user_agent_lookup_page = Trimmed(document.GetString(
+      kSection, "userAgentLookupPage", settings.user_agent_lookup_page, kMaxAddressChars));
   return settings;
 }
 
@@ -52,8 +63,8 @@ bool WriteUserAgentSettings(const std::string& user_agent, const std::string& ac
   }
   IniDocument document;
   if (IniDocument::TryLoad(path, &document) == IniLoadResult::kUnreadable) return false;
-  document.Set(kSection, "userAgent", CutAndTrim(user_agent));
-  document.Set(kSection, "acceptLanguage", CutAndTrim(accept_language));
+  document.Set(kSection, "userAgent", HeaderSafeValue(user_agent));
+  document.Set(kSection, "acceptLanguage", HeaderSafeValue(accept_language));
   return document.Save(path);
 }
 

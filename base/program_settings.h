@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace trelliq {
 
@@ -19,19 +20,32 @@ struct ProgramSettings {
   int default_code_page = 936;
   // "defaultCharset": the character set of a page that declares none.
   std::string default_charset = "gb2312";
-  // "lookupPage": the page that shows a browser's user agent and accept-language.
-  std::string lookup_page =
-      "https://www.whatismybrowser.com/detect/what-http-headers-is-my-browser-sending";
+  // The addresses the desktop app's help commands open: a web address, or a
+  // program file (ProgramAddressUrl) such as a page of the user manual,
+  // which they point at until the project has a site of its own.
+  // "homePage": the product's home page.
+  std::string home_page = "manual/index.html";
+  // "messageBoard": where users leave messages.
+  std::string message_board = "manual/index.html#feedback";
+  // "userAgentLookupPage": the page that explains where to find a browser's
+  // user agent and accept-language.
+  std::string user_agent_lookup_page = "manual/useragent.html";
 };
+
+// The form in which userAgent and acceptLanguage are kept and sent: at most
+// 254 characters, every control character (line breaks, tabs, ESC, DEL)
+// turned into a blank, then trimmed of blanks. Such a value can never end
+// its header line or start another.
+std::string HeaderSafeValue(std::string_view text);
 
 // Reads reg.ini (RegIniPath()); a missing file or key gives the default, a
 // key present with an empty value an empty setting. userAgent and
-// acceptLanguage are read with at most 254 characters and trimmed of tabs,
-// blanks and line feeds.
+// acceptLanguage are read with at most 254 characters in HeaderSafeValue's
+// form, whatever a hand-edited file holds.
 ProgramSettings ReadProgramSettings();
 
-// Writes userAgent and acceptLanguage (trimmed, at most 254 characters) to
-// reg.ini, creating its folder and the file as needed. False on failure.
+// Writes userAgent and acceptLanguage in HeaderSafeValue's form to reg.ini,
+// creating its folder and the file as needed. False on failure.
 bool WriteUserAgentSettings(const std::string& user_agent, const std::string& accept_language);
 
 }  // namespace trelliq

@@ -7,6 +7,9 @@
 namespace trelliq {
 
 // Local time as "%.4d-%.2d-%.2d %.2d:%.2d:%.2d" (sorts chronologically as text).
+// Each thread keeps the text of the last second it formatted, so stamping
+// many records within one second formats it once; the time zone is read
+// when a second is first formatted.
 std::string FormatTimestamp(std::time_t when);
 std::string FormatTimestamp();  // now
 

@@ -29,7 +29,11 @@ int SchemeNumber(std::string_view scheme) {
 
 // curl's parser is the judge of well-formedness. It keeps bytes above 0x7F
 // as they are, so a URL whose path or query holds UTF-8 characters passes.
-bool CurlAccepts(std::string_view url) {
+// With `host` given, it receives the host as curl will connect to it:
+// percent escapes decoded, numeric IPv4 forms ("127.1", "0x7f000001")
+// written as four decimal numbers, an IPv6 address in brackets without its
+// zone, ASCII letters in lower case.
+bool CurlAccepts(std::string_view url, std::string* host = nullptr) {
   if (url.empty() || url.find('\0') != std::string_view::npos) return false;
   CurlUrl handle(curl_url());
   if (!handle) return false;
@@ -44,7 +48,35 @@ bool CurlAccepts(std::string_view url) {
     long_copy.assign(url);
     text = long_copy.c_str();
   }
-  return curl_url_set(handle.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  if (curl_url_set(handle.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  if (host == nullptr) return true;
+  char* part = nullptr;
+  host->clear();
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+    host->assign(part);
+    for (char& c : *host) c = AsciiLower(c);
+  }
+  curl_free(part);
+  return true;
+}
+
+// A host the crawl can ask for: an IPv6 literal (curl has judged it), or a
+// name or IPv4 address made of non-empty labels; one final dot (the root)
+// is allowed.
+bool HasHostShape(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') return true;
+  if (host.back() == '.') host.remove_suffix(1);
+  std::size_t label_start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (i == label_start) return false;
+      label_start = i + 1;
+    }
+  }
+  return true;
 }
 
 std::string Cut(std::string_view text) {
@@ -67,6 +99,8 @@ struct UrlSpans {
   int port = 0;
   std::string_view path;
   std::string_view extra;
+  bool has_user_info = false;  // "user@" or "user:password@" before the host
+  bool empty_port = false;     // a ":" after the host with no number behind it
 };
 
 // Takes apart the text of "scheme://authority/path?query#fragment" exactly as
@@ -92,10 +126,14 @@ bool SplitText(std::string_view url, UrlSpans& parts) {
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
 
   const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    parts.has_user_info = true;
+  }
 
   std::string_view host = authority;
   std::string_view port;
+  bool port_colon = false;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return false;
@@ -104,14 +142,17 @@ bool SplitText(std::string_view url, UrlSpans& parts) {
     if (!tail.empty()) {
       if (tail.front() != ':') return false;
       port = tail.substr(1);
+      port_colon = true;
     }
-  } else if (const std::size_t port_colon = authority.rfind(':');
-             port_colon != std::string_view::npos) {
-    host = authority.substr(0, port_colon);
-    port = authority.substr(port_colon + 1);
+  } else if (const std::size_t colon_at = authority.rfind(':');
+             colon_at != std::string_view::npos) {
+    host = authority.substr(0, colon_at);
+    port = authority.substr(colon_at + 1);
+    port_colon = true;
   }
 
   if (port.empty()) {
+    parts.empty_port = port_colon;
     parts.port = parts.scheme == kSchemeHttps ? 443 : parts.scheme == kSchemeHttp ? 80 : 0;
   } else {
     int value = 0;
@@ -154,7 +195,10 @@ bool IsPlainResolvedUrl(std::string_view url) {
     return false;
   }
   if (i >= url.size() || !IsAsciiAlnum(url[i])) return false;
-  while (i < url.size() && (IsAsciiAlnum(url[i]) || url[i] == '.' || url[i] == '-')) ++i;
+  while (i < url.size() && (IsAsciiAlnum(url[i]) || url[i] == '.' || url[i] == '-')) {
+    if (url[i] == '.' && url[i - 1] == '.') return false;  // an empty label: left to the full check
+    ++i;
+  }
   if (i < url.size() && url[i] == ':') {
     const std::size_t digits = ++i;
     int port = 0;
@@ -279,7 +323,24 @@ bool IsCrawlableUrlThroughParser(std::string_view url) {
   UrlSpans parts;
   if (!SplitText(url, parts) || parts.host.empty()) return false;
   if (parts.scheme != kSchemeHttp && parts.scheme != kSchemeHttps) return false;
-  return CurlAccepts(url);
+  // A port is 1 to 65535 when written; "host:" with nothing behind it is
+  // what "http://" put in front of "ftp://x/" or "mailto:" gives.
+  if (parts.empty_port || parts.port == 0) return false;
+  // User names and passwords are not crawled: libcurl would send them to
+  // the server in the clear, the store would keep them, and "a@b" is more
+  // often a mail address or a disguised host than a login.
+  if (parts.has_user_info) return false;
+  // Bytes that are not UTF-8 are no host name, whatever curl makes of them.
+  if (!IsValidUtf8(parts.host)) return false;
+  std::string host;
+  return CurlAccepts(url, &host) && HasHostShape(host);
+}
+
+std::string ConnectHost(std::string_view url) {
+  UrlSpans parts;
+  std::string host;
+  if (!SplitText(url, parts) || !CurlAccepts(url, &host)) return std::string();
+  return host;
 }
 
 bool IsCrawlableUrl(std::string_view url) {

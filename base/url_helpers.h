@@ -54,15 +54,26 @@ std::string UrlFileName(std::string_view url, bool drop_extension);
 std::string UrlExtension(std::string_view url);
 
 // A well-formed absolute http or https URL with a host: curl's URL parser
-// accepts it and it reads "http://host..." or "https://host...". Characters
-// beyond ASCII in the path, query or fragment are allowed as UTF-8 (links
-// keep them unescaped until a request goes out); blanks, control characters,
-// relative references and other schemes are not.
+// accepts it and it reads "http://host..." or "https://host...", with a
+// port of 1 to 65535 when one is written, no user name or password, and a
+// host that is a name or address of non-empty labels. Characters beyond
+// ASCII in the path, query or fragment are allowed as UTF-8 (links keep
+// them unescaped until a request goes out); blanks, control characters,
+// relative references and other schemes are not. So neither "ftp://x/" nor
+// "http://ftp://x/", neither "mailto:a@b.c" nor "http://mailto:a@b.c" is
+// crawlable.
 bool IsCrawlableUrl(std::string_view url);
 // The same answer through curl's URL parser alone, without IsCrawlableUrl's
 // shortcut for the common resolved form; for the tests and benchmarks that
 // hold the two side by side.
 bool IsCrawlableUrlThroughParser(std::string_view url);
+
+// The host as libcurl will connect to it: percent escapes decoded, numeric
+// IPv4 forms ("2130706433", "0177.0.0.1", "127.1") written as four decimal
+// numbers, an IPv6 address in brackets without its zone, ASCII letters in
+// lower case; empty when curl cannot take the URL apart. Whoever judges
+// where a request would go judges this, not the host as written.
+std::string ConnectHost(std::string_view url);
 
 bool EndsWith(std::string_view text, std::string_view tail);
 

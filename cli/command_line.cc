@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/messages.h"
+
 namespace trelliq::cli {
 
 bool ParsedArguments::Has(std::string_view name) const {
@@ -23,6 +25,10 @@ std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& ar
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!options_ended && (arg == "--help" || arg == "-h")) {
+      parsed.help = true;
+      continue;
+    }
     if (options_ended || arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       if (!options_ended && arg == "--") {
         options_ended = true;
@@ -41,7 +47,7 @@ std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& ar
     const auto known = std::find_if(options.begin(), options.end(),
                                     [&](const OptionSpec& s) { return s.name == name; });
     if (known == options.end()) {
-      error = "未知选项：--" + name;
+      error = Say(msg::kUnknownOption, {"--" + name});
       return std::nullopt;
     }
     std::string value;
@@ -51,11 +57,11 @@ std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& ar
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        error = "选项 --" + name + " 缺少取值";
+        error = Say(msg::kOptionNeedsValue, {name});
         return std::nullopt;
       }
     } else if (inline_value) {
-      error = "选项 --" + name + " 不带取值";
+      error = Say(msg::kOptionTakesNoValue, {name});
       return std::nullopt;
     }
     parsed.options.emplace_back(name, value);
@@ -64,15 +70,24 @@ std::optional<ParsedArguments> ParseArguments(const std::vector<std::string>& ar
   return parsed;
 }
 
-std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t max) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
+NumberError ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value) {
+  if (text.empty()) return NumberError::kNotANumber;
+  std::uint64_t number = 0;
+  bool too_large = false;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return NumberError::kNotANumber;
+    if (number <= max) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > max) too_large = true;  // stays above max: no overflow
   }
-  if (value > max) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  if (too_large) return NumberError::kTooLarge;
+  value = static_cast<std::uint32_t>(number);
+  return NumberError::kNone;
+}
+
+std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t max) {
+  std::uint32_t value = 0;
+  if (ParseNumber(text, max, value) != NumberError::kNone) return std::nullopt;
+  return value;
 }
 
 }  // namespace trelliq::cli

@@ -16,6 +16,7 @@
 #include "base/program_settings.h"
 #include "base/resource_strings.h"
 #include "cli/cli_internal.h"
+#include "cli/messages.h"
 #include "cli/text_output.h"
 #include "task/data_view.h"
 #include "task/task_settings.h"
@@ -26,46 +27,43 @@ namespace {
 
 using store::StoreTable;
 
-// Reads a whole file of at most `max_bytes`; false when it cannot be read.
-bool ReadSmallFile(const std::string& path, std::size_t max_bytes, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad() && text.size() <= max_bytes;
-}
-
-std::string InvalidUrlMessage(const std::string& text) {
-  return std::string(ResourceString(kStrInvalidUrl)) + "：" + text +
-         "（请给出 http:// 或 https:// 网址）";
-}
-
-// ---- new ------------------------------------------------------------------
-
-std::string WithTaskExtension(const std::string& path) {
-  const std::filesystem::path p(path);
-  if (p.has_extension()) return path;
-  return path + task::kTaskFileExtension;
+// Adds a typed URL to a list by the list's rules; false (with the message
+// printed) when it is refused. A URL the list already covers is noted.
+bool AddTypedOrFail(std::vector<std::string>& list, const std::string& text, task::UrlListKind kind,
+                    Console& console, int& exit_code) {
+  if (const std::string refused = RefusedUrlMessage(text, kind); !refused.empty()) {
+    exit_code = Fail(console, kExitUsage, refused);
+    return false;
+  }
+  if (task::AddTypedUrl(list, text, kind) == task::AddResult::kAlreadyCovered) {
+    Note(console, Say(msg::kUrlCovered, {text}));
+  }
+  return true;
 }
 
 }  // namespace
 
+// ---- new ------------------------------------------------------------------
+
 int RunNew(const std::vector<std::string>& args, Console& console) {
   int exit_code = kExitOk;
   const auto parsed =
-      ParseOrFail(args, {{"depth", true}, {"urls", true}}, "new", console, exit_code);
+      ParseOrFail(args, {{"depth", true}, {"urls", true}, {"include", true}, {"exclude", true}},
+                  "new", console, exit_code);
   if (!parsed) return exit_code;
-  if (parsed->positional.empty()) return UsageError(console, "new", "缺少任务文件");
-
-  int depth = 5;
-  if (const auto text = parsed->Last("depth")) {
-    const auto value = ParseUnsigned(*text, INT_MAX);
-    if (!value) return UsageError(console, "new", "探测深度必须是非负整数：" + *text);
-    depth = static_cast<int>(*value);
+  if (parsed->positional.empty()) {
+    return UsageError(console, "new", std::string(msg::kMissingTaskFile));
   }
 
-  // The list is built in command-line order, as the dialog's entries are.
-  std::vector<std::string> urls;
-  std::vector<std::string> notes;  // shown only when the task is created
+  task::TaskSettings settings;
+  settings.max_depth = 5;
+  if (const auto text = parsed->Last("depth")) {
+    const auto value = NumberOrFail(*text, INT_MAX, msg::kDepthName, "new", console, exit_code);
+    if (!value) return exit_code;
+    settings.max_depth = static_cast<int>(*value);
+  }
+
+  // The lists are built in command-line order, as the dialogs' entries are.
   bool first = true;
   for (const auto& [name, value] : parsed->in_order) {
     if (name.empty() && first) {
@@ -73,52 +71,47 @@ int RunNew(const std::vector<std::string>& args, Console& console) {
       continue;
     }
     if (name == "urls") {
-      std::string text;
-      if (!ReadSmallFile(value, 64 << 20, text)) {
-        return Fail(console, kExitUsage, "无法读取网址列表文件：" + value + "（请检查路径和权限）");
-      }
-      const auto imported = task::ImportUrlList(urls, text, task::UrlListKind::kStartUrls);
-      if (imported.stopped_at_line > 0) {
-        notes.push_back("注意：" + value + " 第 " + std::to_string(imported.stopped_at_line) +
-                        " 行不是有效网址，导入在此停止（已导入 " + std::to_string(imported.added) +
-                        " 个）");
+      if (!ImportListFile(value, settings.urls, task::UrlListKind::kStartUrls, console)) {
+        return kExitUsage;
       }
     } else if (name.empty()) {
-      if (task::AddTypedUrl(urls, value, task::UrlListKind::kStartUrls) ==
-          task::AddResult::kInvalid) {
-        return Fail(console, kExitUsage, InvalidUrlMessage(value));
+      if (!AddTypedOrFail(settings.urls, value, task::UrlListKind::kStartUrls, console,
+                          exit_code)) {
+        return exit_code;
+      }
+    } else if (name == "include" || name == "exclude") {
+      auto& list = name == "include" ? settings.includeds : settings.excludeds;
+      if (!AddTypedOrFail(list, value, task::UrlListKind::kScopes, console, exit_code)) {
+        return exit_code;
       }
     }
   }
-  if (urls.empty()) {
-    return Fail(console, kExitUsage,
-                std::string(ResourceString(kStrNoStartUrl)) + "（请给出网址，或用 --urls 导入）");
+  if (settings.urls.empty()) {
+    return Fail(console, kExitUsage, Say(msg::kNoStartUrl, {ResourceString(kStrNoStartUrl)}));
   }
 
-  const std::string path = AbsolutePath(WithTaskExtension(parsed->positional[0]));
+  const std::string path = TaskFileArgument(parsed->positional[0]);
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return Fail(console, kExitFailure,
-                std::string(ResourceString(kStrTaskExists)) + "：" + path +
-                    "（请换一个文件名，或先删除旧任务）");
+                Say(msg::kTaskExists, {ResourceString(kStrTaskExists), path}));
   }
   const auto folder = std::filesystem::path(path).parent_path();
   if (!std::filesystem::is_directory(folder, ec)) {
-    return Fail(console, kExitFailure, "文件夹不存在：" + folder.string() + "（请先创建它）");
+    return Fail(console, kExitFailure, Say(msg::kFolderMissing, {folder.string()}));
   }
-  const Status created = task::CrawlTask::CreateTask(path, depth, urls);
+  const Status created = task::CrawlTask::CreateTask(path, settings);
   if (!created) {
     std::string message = created.message();
     if (message == ResourceString(kStrSystemFilesMissing)) {
-      message +=
-          "：找不到模板数据库 _dbt（请重新构建或安装程序，或用 --home 指向含有 _dbt 的目录）";
+      message = Say(msg::kTemplateMissing, {message});
     }
     return Fail(console, kExitFailure, message);
   }
-  for (const auto& note : notes) console.err << "trelliq-cli: " << note << '\n';
-  console.out << "已新建任务：" << path << "\n探测深度：" << depth << "\n起始网址（" << urls.size()
-              << " 个）：\n";
-  for (const auto& url : urls) console.out << "  " << url << '\n';
+  if (settings.includeds.empty()) Note(console, std::string(msg::kNoIncludes));
+  NoteFilteredStartUrls(settings.urls, settings, console);
+  console.out << Say(msg::kTaskCreated, {path}) << '\n';
+  PrintSettings(console.out, path, task::ReadSettings(path));
   return kExitOk;
 }
 
@@ -168,42 +161,50 @@ const PerformanceKey* FindPerformanceKey(std::string_view name) {
   return nullptr;
 }
 
-void PrintList(std::ostream& out, const char* title, const std::vector<std::string>& list,
-               const char* empty_note) {
+void PrintList(std::ostream& out, std::string_view title, const std::vector<std::string>& list,
+               std::string_view empty_note) {
   out << title << "：\n";
-  if (list.empty()) out << "  （空" << empty_note << "）\n";
-  for (std::size_t i = 0; i < list.size(); ++i) out << "  " << i + 1 << '=' << list[i] << '\n';
-}
-
-void PrintSettings(std::ostream& out, const std::string& path, const task::TaskSettings& s) {
-  out << "任务：" << path << '\n';
-  const auto line = [&](const std::string& key_value, const std::string& note) {
-    out << key_value << std::string(key_value.size() < 24 ? 24 - key_value.size() : 1, ' ') << note
-        << '\n';
-  };
-  line("maxDepth=" + std::to_string(s.max_depth), "探测深度（只在新建任务时设定）");
-  for (const auto& key : kPerformanceKeys) {
-    line(std::string(key.name) + "=" + std::to_string(PerformanceValue(s, key.name)),
-         std::string(key.label) + " (" + key.range + ")");
+  if (list.empty()) out << "  " << empty_note << '\n';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out << "  " << i + 1 << '=' << Visible(list[i]) << '\n';
   }
-  PrintList(out, "起始网址 urls", s.urls, "");
-  PrintList(out, "圈定范围 includeds", s.includeds, "：圈定整个互联网");
-  PrintList(out, "剪裁范围 excludeds", s.excludeds, "");
 }
 
 }  // namespace
 
+void PrintSettings(std::ostream& out, const std::string& path, const task::TaskSettings& s) {
+  out << Say(msg::kSettingsTask, {Visible(path)}) << '\n';
+  const auto line = [&](const std::string& key_value, std::string_view note) {
+    out << key_value << std::string(key_value.size() < 24 ? 24 - key_value.size() : 1, ' ') << note
+        << '\n';
+  };
+  line("maxDepth=" + std::to_string(s.max_depth), msg::kSettingsDepth);
+  for (const auto& key : kPerformanceKeys) {
+    line(std::string(key.name) + "=" + std::to_string(PerformanceValue(s, key.name)),
+         std::string(key.label) + " (" + key.range + ")");
+  }
+  PrintList(out, msg::kSettingsUrls, s.urls, msg::kSettingsEmpty);
+  PrintList(out, msg::kSettingsIncludeds, s.includeds, msg::kSettingsEmptyIncludeds);
+  PrintList(out, msg::kSettingsExcludeds, s.excludeds, msg::kSettingsEmpty);
+}
+
 int RunSet(const std::vector<std::string>& args, Console& console) {
   int exit_code = kExitOk;
-  const auto parsed = ParseOrFail(
-      args,
-      {{"include", true}, {"exclude", true}, {"clear-includes", false}, {"clear-excludes", false}},
-      "set", console, exit_code);
+  const auto parsed = ParseOrFail(args,
+                                  {{"include", true},
+                                   {"exclude", true},
+                                   {"clear-includes", false},
+                                   {"clear-excludes", false},
+                                   {"add-urls", true},
+                                   {"add-url", true}},
+                                  "set", console, exit_code);
   if (!parsed) return exit_code;
-  if (parsed->positional.empty()) return UsageError(console, "set", "缺少任务文件");
+  if (parsed->positional.empty()) {
+    return UsageError(console, "set", std::string(msg::kMissingTaskFile));
+  }
 
   // Every edit is checked before the task is opened, so that a bad one
-  // leaves the task file as it was.
+  // leaves the task as it was.
   struct Edit {
     const PerformanceKey* key;
     std::uint32_t value;
@@ -212,36 +213,55 @@ int RunSet(const std::vector<std::string>& args, Console& console) {
   for (std::size_t i = 1; i < parsed->positional.size(); ++i) {
     const std::string& word = parsed->positional[i];
     const auto eq = word.find('=');
-    if (eq == std::string::npos) return UsageError(console, "set", "不是 键=值 的形式：" + word);
+    if (eq == std::string::npos) {
+      return UsageError(console, "set", Say(msg::kNotKeyValue, {word}));
+    }
     const std::string name = word.substr(0, eq);
     const std::string text = word.substr(eq + 1);
     const PerformanceKey* key = FindPerformanceKey(name);
     if (key == nullptr) {
       if (EqualsIgnoringAsciiCase(name, "maxDepth")) {
-        return UsageError(console, "set", "探测深度 maxDepth 只能在新建任务时设定");
+        return UsageError(console, "set", std::string(msg::kDepthOnlyAtNew));
       }
-      return UsageError(console, "set", "没有这个键：" + name);
+      return UsageError(console, "set", Say(msg::kNoSuchKey, {name}));
     }
-    const auto value = ParseUnsigned(text);
-    if (!value)
-      return UsageError(console, "set", std::string(key->name) + " 必须是非负整数：" + text);
+    const auto value = NumberOrFail(text, UINT32_MAX, key->name, "set", console, exit_code);
+    if (!value) return exit_code;
     edits.push_back({key, *value});
   }
   for (const auto& [name, value] : parsed->options) {
-    if (name != "include" && name != "exclude") continue;
-    if (task::NormaliseTypedUrl(value, task::UrlListKind::kScopes).empty()) {
-      return Fail(console, kExitUsage, InvalidUrlMessage(value));
+    const auto kind =
+        name == "add-url" ? task::UrlListKind::kStartUrls : task::UrlListKind::kScopes;
+    if (name != "include" && name != "exclude" && name != "add-url") continue;
+    if (const std::string refused = RefusedUrlMessage(value, kind); !refused.empty()) {
+      return Fail(console, kExitUsage, refused);
     }
   }
+  // List files are read before the task is opened, too.
+  std::vector<std::pair<std::string, std::string>> list_files;  // path, text
+  for (const auto& [name, value] : parsed->options) {
+    if (name != "add-urls") continue;
+    std::string text;
+    std::string error;
+    if (!ReadListFile(value, text, error)) {
+      return Fail(console, kExitUsage, Say(msg::kCannotReadList, {value, error}));
+    }
+    list_files.emplace_back(value, std::move(text));
+  }
 
-  const std::string path = AbsolutePath(parsed->positional[0]);
-  auto task = OpenTaskOrFail(path, console);
-  if (!task) return kExitFailure;
+  const std::string path = TaskFileArgument(parsed->positional[0]);
   const bool changes = !edits.empty() || !parsed->options.empty();
   if (!changes) {
-    PrintSettings(console.out, path, task->settings());
+    // Showing reads the task file alone: no lock, no store, nothing written.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      return Fail(console, kExitFailure, Say(msg::kTaskFileMissing, {path}));
+    }
+    PrintSettings(console.out, path, task::ReadSettings(path));
     return kExitOk;
   }
+  auto task = OpenTaskOrFail(path, console);
+  if (!task) return kExitFailure;
 
   task::TaskSettings edited = task->settings();
   if (parsed->Has("clear-includes")) edited.includeds.clear();
@@ -261,21 +281,56 @@ int RunSet(const std::vector<std::string>& args, Console& console) {
     }
     for (const Edit& edit : all) SetPerformanceValue(edited, edit.key->name, edit.value);
   }
+  std::vector<std::string> start_urls = edited.urls;  // with the new ones, by the new-task rules
+  std::size_t next_file = 0;
   for (const auto& [name, value] : parsed->options) {
-    if (name != "include" && name != "exclude") continue;
-    auto& list = name == "include" ? edited.includeds : edited.excludeds;
-    if (task::AddTypedUrl(list, value, task::UrlListKind::kScopes) ==
-        task::AddResult::kAlreadyCovered) {
-      console.err << "trelliq-cli: 注意：" << value
-                  << " 已在列表中（或被已有的范围包含），未加入\n";
+    if (name == "include" || name == "exclude") {
+      auto& list = name == "include" ? edited.includeds : edited.excludeds;
+      if (task::AddTypedUrl(list, value, task::UrlListKind::kScopes) ==
+          task::AddResult::kAlreadyCovered) {
+        Note(console, Say(msg::kUrlCovered, {value}));
+      }
+    } else if (name == "add-url") {
+      if (task::AddTypedUrl(start_urls, value, task::UrlListKind::kStartUrls) ==
+          task::AddResult::kAlreadyCovered) {
+        Note(console, Say(msg::kUrlCovered, {value}));
+      }
+    } else if (name == "add-urls") {
+      const auto& [file, text] = list_files[next_file++];
+      const task::ImportResult imported =
+          task::ImportUrlList(start_urls, text, task::UrlListKind::kStartUrls);
+      if (imported.stop != task::ImportStop::kNone) {
+        const std::string_view why = imported.stop == task::ImportStop::kTooLong
+                                         ? msg::kImportLineTooLong
+                                         : msg::kImportLineNotUrl;
+        Note(console, Say(msg::kImportStopped, {file, std::to_string(imported.stopped_at_line), why,
+                                                std::to_string(imported.added)}));
+      }
     }
+  }
+
+  // New start URLs reach the store first: the task file lists only what was queued.
+  const std::vector<std::string> new_urls(
+      start_urls.begin() + static_cast<std::ptrdiff_t>(edited.urls.size()), start_urls.end());
+  task::StartUrlsAdded added;
+  if (!new_urls.empty()) {
+    if (const Status status = task->AddStartUrls(new_urls, added); !status) {
+      return Fail(console, kExitFailure, status.message());
+    }
+    edited.urls = task->settings().urls;
   }
   task->settings() = edited;
   if (!task->SaveSettings()) {
-    return Fail(console, kExitFailure,
-                "无法写入任务文件：" + path + "（请检查文件权限和磁盘空间）");
+    return Fail(console, kExitFailure, Say(msg::kCannotWriteTaskFile, {path}));
   }
   task.reset();
+  for (const std::string& url : added.known) Note(console, Say(msg::kStartUrlKnown, {url}));
+  NoteFilteredStartUrls(added.queued, edited, console);
+  if (!new_urls.empty()) {
+    console.out << Say(msg::kStartUrlsAdded,
+                       {std::to_string(new_urls.size()), std::to_string(added.queued.size())})
+                << '\n';
+  }
   PrintSettings(console.out, path, edited);
   return kExitOk;
 }
@@ -323,12 +378,18 @@ std::vector<Column> ViewColumns(StoreTable table) {
   return columns;
 }
 
-Row ViewRow(StoreTable table, int number, const store::UrlRecord& r) {
+// `for_people`: the aligned table for a terminal, whose status description
+// gets a Chinese gloss where the stored text is one of the fixed English ones.
+Row ViewRow(StoreTable table, int number, const store::UrlRecord& r, bool for_people) {
   Row row = {std::to_string(number), r.timestamp.str(), std::to_string(r.level), r.url.str(),
              r.charset.str(),        r.extension.str()};
   if (store::HasStatusColumns(table)) {
     row.push_back(std::to_string(r.status_code));
-    row.push_back(r.reason.str());
+    std::string reason = r.reason.str();
+    if (const std::string_view gloss = OutcomeGloss(reason); for_people && !gloss.empty()) {
+      reason += "（" + std::string(gloss) + "）";
+    }
+    row.push_back(std::move(reason));
   }
   row.push_back(r.title.str());
   row.push_back(std::to_string(r.id));
@@ -345,33 +406,35 @@ int RunShow(const std::vector<std::string>& args, Console& console) {
       ParseOrFail(args, {{"sort", true}, {"desc", false}, {"limit", true}, {"format", true}},
                   "show", console, exit_code);
   if (!parsed) return exit_code;
-  if (parsed->positional.size() != 2) return UsageError(console, "show", "需要任务文件和表名");
+  if (parsed->positional.size() != 2) {
+    return UsageError(console, "show", std::string(msg::kNeedTaskAndTable));
+  }
   const auto table = ParseTableName(parsed->positional[1]);
-  if (!table) return UsageError(console, "show", "没有这个表：" + parsed->positional[1]);
+  if (!table) return UsageError(console, "show", Say(msg::kNoSuchTable, {parsed->positional[1]}));
   const auto sort = ParseSortKey(parsed->Last("sort").value_or("time"));
-  if (!sort) return UsageError(console, "show", "排序键只能是 time、url、ext 或 code");
+  if (!sort) return UsageError(console, "show", std::string(msg::kSortKeys));
   if (!task::ViewOffersSortKey(*table, *sort)) {
-    return UsageError(console, "show", "按状态码排序只用于 Page 和 Failed 表");
+    return UsageError(console, "show", std::string(msg::kCodeSortTables));
   }
   int limit = task::kDefaultViewRowLimit;
   if (const auto text = parsed->Last("limit")) {
-    const auto value = ParseUnsigned(*text, INT_MAX);
-    if (!value) return UsageError(console, "show", "返回行数限制必须是非负整数：" + *text);
+    const auto value = NumberOrFail(*text, INT_MAX, msg::kLimitName, "show", console, exit_code);
+    if (!value) return exit_code;
     limit = static_cast<int>(*value);
   }
   const auto format = ParseFormat(parsed->Last("format").value_or("table"));
-  if (!format) return UsageError(console, "show", "格式只能是 table、tsv、csv 或 json");
+  if (!format) return UsageError(console, "show", std::string(msg::kFormats));
 
-  auto task = OpenTaskOrFail(AbsolutePath(parsed->positional[0]), console);
+  auto task = OpenSnapshotOrFail(TaskFileArgument(parsed->positional[0]), console);
   if (!task) return kExitFailure;
   std::vector<Row> rows;
   int number = 0;
   const bool read = task->store().ReadSorted(
-      *table, *sort, parsed->Has("desc"), limit,
-      [&](const store::UrlRecord& record) { rows.push_back(ViewRow(*table, ++number, record)); });
+      *table, *sort, parsed->Has("desc"), limit, [&](const store::UrlRecord& record) {
+        rows.push_back(ViewRow(*table, ++number, record, *format == OutputFormat::kTable));
+      });
   if (!read) {
-    return Fail(console, kExitFailure,
-                "读取 " + std::string(store::TableName(*table)) + " 表失败（数据库可能已损坏）");
+    return Fail(console, kExitFailure, Say(msg::kReadFailed, {store::TableName(*table)}));
   }
   WriteRows(console.out, *format, ViewColumns(*table), rows);
   return kExitOk;
@@ -384,55 +447,74 @@ namespace {
 int RunRowOperation(const std::vector<std::string>& args, Console& console, bool to_queue) {
   const char* command = to_queue ? "requeue" : "delete";
   int exit_code = kExitOk;
-  const auto parsed = ParseOrFail(args, {}, command, console, exit_code);
+  const auto parsed =
+      ParseOrFail(args, {{"all", false}, {"code", true}}, command, console, exit_code);
   if (!parsed) return exit_code;
-  if (parsed->positional.size() < 3)
-    return UsageError(console, command, "需要任务文件、表名和至少一个标识");
+  const bool all = parsed->Has("all");
+  const auto code_text = parsed->Last("code");
+  const bool by_ids = parsed->positional.size() > 2;
+  if (parsed->positional.size() < 2 || (!all && !code_text && !by_ids)) {
+    return UsageError(console, command, std::string(msg::kNeedRows));
+  }
+  if (static_cast<int>(all) + static_cast<int>(code_text.has_value()) + static_cast<int>(by_ids) >
+      1) {
+    return UsageError(console, command, std::string(msg::kRowsTwice));
+  }
   const auto table = ParseTableName(parsed->positional[1]);
-  if (!table) return UsageError(console, command, "没有这个表：" + parsed->positional[1]);
+  if (!table) {
+    return UsageError(console, command, Say(msg::kNoSuchTable, {parsed->positional[1]}));
+  }
   if (!to_queue && !task::ViewOffersDelete(*table)) {
-    return UsageError(console, command, "Deleted 表的记录不能再删除（可用 requeue 转回待处理）");
+    return UsageError(console, command, std::string(msg::kDeletedStays));
   }
   if (to_queue && !task::ViewOffersMoveToQueue(*table)) {
-    return UsageError(console, command, "Queue 表的记录已在待处理中");
+    return UsageError(console, command, std::string(msg::kQueueStays));
+  }
+  std::optional<std::uint32_t> code;
+  if (code_text) {
+    if (!store::HasStatusColumns(*table)) {
+      return UsageError(console, command, std::string(msg::kCodeTables));
+    }
+    code = NumberOrFail(*code_text, UINT32_MAX, msg::kCodeName, command, console, exit_code);
+    if (!code) return exit_code;
   }
   std::vector<std::uint32_t> ids;
   std::set<std::uint32_t> seen;
   for (std::size_t i = 2; i < parsed->positional.size(); ++i) {
-    const auto id = ParseUnsigned(parsed->positional[i]);
-    if (!id) return UsageError(console, command, "标识必须是非负整数：" + parsed->positional[i]);
+    const auto id =
+        NumberOrFail(parsed->positional[i], UINT32_MAX, msg::kIdName, command, console, exit_code);
+    if (!id) return exit_code;
     if (seen.insert(*id).second) ids.push_back(*id);
   }
 
-  auto task = OpenTaskOrFail(AbsolutePath(parsed->positional[0]), console);
+  auto task = OpenTaskOrFail(TaskFileArgument(parsed->positional[0]), console);
   if (!task) return kExitFailure;
   const std::string table_name(store::TableName(*table));
-  // Every id must be in the table before anything moves, so that a typo
-  // does not leave half of a request done.
-  std::set<std::uint32_t> present;
-  const bool read = task->store().ReadSorted(*table, store::SortKey::kTime, false, INT_MAX,
-                                             [&](const store::UrlRecord& record) {
-                                               if (seen.count(record.id) != 0)
-                                                 present.insert(record.id);
-                                             });
-  if (!read)
-    return Fail(console, kExitFailure, "读取 " + table_name + " 表失败（数据库可能已损坏）");
-  for (std::uint32_t id : ids) {
-    if (present.count(id) == 0) {
-      return Fail(console, kExitUsage,
-                  table_name + " 表中没有标识 " + std::to_string(id) +
-                      " 的记录（用 trelliq-cli show 查看标识），什么也没有改动");
+  if (by_ids) {
+    // Every id must be in the table before anything moves, so that a typo
+    // does not leave half of a request done.
+    std::vector<std::uint32_t> present_ids;
+    if (!task::SelectRowIds(task->store(), *table, std::nullopt, present_ids)) {
+      return Fail(console, kExitFailure, Say(msg::kReadFailed, {table_name}));
     }
+    const std::set<std::uint32_t> present(present_ids.begin(), present_ids.end());
+    for (std::uint32_t id : ids) {
+      if (present.count(id) == 0) {
+        return Fail(console, kExitUsage, Say(msg::kNoSuchRow, {table_name, std::to_string(id)}));
+      }
+    }
+  } else if (!task::SelectRowIds(task->store(), *table, code, ids)) {
+    return Fail(console, kExitFailure, Say(msg::kReadFailed, {table_name}));
   }
+  // One transaction moves them all.
   const int moved = to_queue ? task::MoveRowsToQueue(task->store(), *table, ids)
                              : task::DeleteRows(task->store(), *table, ids);
   if (moved != static_cast<int>(ids.size())) {
     return Fail(console, kExitFailure,
-                "只移动了 " + std::to_string(moved) + " 行，共 " + std::to_string(ids.size()) +
-                    " 行（数据库写入失败）");
+                Say(msg::kMovedPart, {std::to_string(moved), std::to_string(ids.size())}));
   }
-  console.out << (to_queue ? "已转回待处理：" : "已删除：") << moved << " 行（从 " << table_name
-              << " 移入 " << (to_queue ? "Queue" : "Deleted") << "）\n";
+  console.out << Say(to_queue ? msg::kRequeued : msg::kDeleted, {std::to_string(moved), table_name})
+              << '\n';
   return kExitOk;
 }
 
@@ -454,20 +536,19 @@ int RunUserAgent(const std::vector<std::string>& args, Console& console) {
                                   "useragent", console, exit_code);
   if (!parsed) return exit_code;
   if (!parsed->positional.empty()) {
-    return UsageError(console, "useragent", "多余的参数：" + parsed->positional[0]);
+    return UsageError(console, "useragent", Say(msg::kExtraArgument, {parsed->positional[0]}));
   }
   ProgramSettings settings = ReadProgramSettings();
   if (parsed->Has("user-agent") || parsed->Has("accept-language")) {
     const std::string user_agent = parsed->Last("user-agent").value_or(settings.user_agent);
     const std::string language = parsed->Last("accept-language").value_or(settings.accept_language);
     if (!WriteUserAgentSettings(user_agent, language)) {
-      return Fail(console, kExitFailure,
-                  "无法写入 " + RegIniPath() + "（请检查文件夹的权限和磁盘空间）");
+      return Fail(console, kExitFailure, Say(msg::kCannotWriteRegIni, {RegIniPath()}));
     }
     settings = ReadProgramSettings();  // show what the file now holds
   }
-  console.out << "userAgent=" << settings.user_agent << '\n'
-              << "acceptLanguage=" << settings.accept_language << '\n';
+  console.out << "userAgent=" << Visible(settings.user_agent) << '\n'
+              << "acceptLanguage=" << Visible(settings.accept_language) << '\n';
   return kExitOk;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "task/view_rows.h"
+
 namespace trelliq::cli {
 namespace {
 
@@ -72,12 +74,60 @@ int DisplayWidth(std::string_view text) {
   return width;
 }
 
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  std::replace_if(
-      line.begin(), line.end(),
-      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
-  return line;
+std::string FitWidth(std::string_view text, int columns) {
+  int width = 0;
+  std::size_t pos = 0;
+  for (std::size_t length = 0; pos < text.size(); pos += length) {
+    const int w = CodePointWidth(DecodeUtf8(text, pos, length));
+    if (width + w > columns) break;
+    width += w;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::string Visible(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+    const char32_t cp = DecodeUtf8(text, pos, length);
+    if (cp == kInvalid || (cp >= 0x80 && cp <= 0x9F)) {
+      shown += kReplacement;
+    } else if (cp < 0x20 || cp == 0x7F) {
+      // U+2400 + c, and U+2421 for DEL: three bytes E2 90 xx.
+      const unsigned picture = cp == 0x7F ? 0x21 : static_cast<unsigned>(cp);
+      shown += '\xE2';
+      shown += '\x90';
+      shown += static_cast<char>(0x80 | picture);
+    } else {
+      shown.append(text.substr(pos, length));
+    }
+  }
+  return shown;
+}
+
+std::string TsvField(std::string_view text) {
+  if (text.find_first_of("\\\t\n\r") == std::string_view::npos) return std::string(text);
+  std::string field;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        field += "\\\\";
+        break;
+      case '\t':
+        field += "\\t";
+        break;
+      case '\n':
+        field += "\\n";
+        break;
+      case '\r':
+        field += "\\r";
+        break;
+      default:
+        field += c;
+    }
+  }
+  return field;
 }
 
 std::string JsonString(std::string_view text) {
@@ -108,16 +158,8 @@ std::string JsonString(std::string_view text) {
   return json;
 }
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string field = "\"";
-  for (char c : text) {
-    if (c == '"') field += '"';
-    field += c;
-  }
-  field += '"';
-  return field;
-}
+// The desktop app's data views export CSV by the same rules.
+std::string CsvField(std::string_view text) { return task::CsvField(text); }
 
 void WriteRows(std::ostream& out, OutputFormat format, const std::vector<Column>& columns,
                const std::vector<Row>& rows) {
@@ -130,13 +172,13 @@ void WriteRows(std::ostream& out, OutputFormat format, const std::vector<Column>
       std::vector<int> widths;
       for (std::size_t c : shown) {
         int width = DisplayWidth(columns[c].title);
-        for (const Row& row : rows) width = std::max(width, DisplayWidth(OneLine(row[c])));
+        for (const Row& row : rows) width = std::max(width, DisplayWidth(Visible(row[c])));
         widths.push_back(width);
       }
       const auto write_line = [&](const auto& cell_of) {
         for (std::size_t i = 0; i < shown.size(); ++i) {
           const std::size_t c = shown[i];
-          const std::string cell = OneLine(cell_of(c));
+          const std::string cell = Visible(cell_of(c));
           const int gap = widths[i] - DisplayWidth(cell);
           const bool last = i + 1 == shown.size();
           int before = 0;
@@ -160,7 +202,7 @@ void WriteRows(std::ostream& out, OutputFormat format, const std::vector<Column>
       const auto write_line = [&](const auto& cell_of) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
           if (c > 0) out << '\t';
-          out << OneLine(cell_of(c));
+          out << TsvField(cell_of(c));
         }
         out << '\n';
       };

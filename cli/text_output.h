@@ -1,7 +1,8 @@
 // Rows of text laid out for the terminal or for other programs: an aligned
-// table whose widths count East Asian wide characters as two columns, TSV,
-// CSV after RFC 4180 (UTF-8 with a byte-order mark, so that spreadsheet
-// programs read Chinese text correctly) and JSON.
+// table whose widths count East Asian wide characters as two columns (its
+// cells shown with Visible), TSV, CSV after RFC 4180 (UTF-8 with a
+// byte-order mark, so that spreadsheet programs read Chinese text correctly)
+// and JSON; the last three keep the text exact, escaped as each requires.
 #pragma once
 
 #include <ostream>
@@ -30,9 +31,21 @@ enum class OutputFormat { kTable, kTsv, kCsv, kJson };
 // none. A byte that is not valid UTF-8 counts as one column.
 int DisplayWidth(std::string_view text);
 
-// Replaces tabs, line breaks and other control characters by blanks, so that
-// a cell stays on its line.
-std::string OneLine(std::string_view text);
+// Text as a terminal can show it without obeying it: C0 control characters
+// (tab and line breaks included) and DEL become their visible symbols
+// (U+2400 to U+2421: ESC shows as "␛"), C1 control characters and bytes that
+// are not valid UTF-8 become U+FFFD. So text from a server can neither
+// retitle nor clear the terminal, nor break or overwrite a line.
+std::string Visible(std::string_view text);
+
+// The longest prefix of `text` that takes at most `columns` columns, cut at
+// a character boundary.
+std::string FitWidth(std::string_view text, int columns);
+
+// A TSV field: backslash, tab, line feed and carriage return escaped as
+// "\\", "\t", "\n" and "\r", so that a row stays one line of its columns;
+// every other byte is kept as it is.
+std::string TsvField(std::string_view text);
 
 // Text as a JSON string literal, quotes included; bytes that are not valid
 // UTF-8 become U+FFFD.

@@ -21,12 +21,16 @@ using store::RecordBatch;
 using store::StoreTable;
 using store::UrlRecord;
 
+using store::HistoryKey;
+
 constexpr int kRows = store::kBatchRows;
 // A recycled sink keeps at most this many staged rows of capacity, so that
 // one page with thousands of links does not pin their memory for the run.
 constexpr std::size_t kKeptStagingRows = 64;
-constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;  // HashUrl ids have 31 bits
-// 2^15 sets of two ids: 256 KiB, whatever the size of the crawl.
+// Staging grows by doubling from this many rows, so that a page of n links
+// costs O(n) copies.
+constexpr std::size_t kFirstStagingRows = 16;
+// 2^15 sets of two fingerprints: 512 KiB, whatever the size of the crawl.
 constexpr std::size_t kKnownHistorySets = std::size_t{1} << 15;
 
 // Outcome tables in the order of the sink's staging and the engine's buffers.
@@ -81,6 +85,12 @@ class StagedLinks final : public store::RecordSource {
   const std::vector<CompactRecord>& links_;
 };
 
+// The link buffer counts its links per level for the statistics; links of
+// other levels are never asked for.
+int LevelSlot(std::uint32_t level) {
+  return level <= static_cast<std::uint32_t>(store::kMaxLevel + 1) ? static_cast<int>(level) : -1;
+}
+
 void SetIdlePriority() {
   sched_param param{};
   param.sched_priority = 0;
@@ -102,7 +112,7 @@ class CrawlEngine::Sink final : public WorkerSink {
     taken_ = taken;
     return_to_queue_ = false;
     links_.clear();
-    link_ids_.clear();
+    link_keys_.clear();
     for (auto& staged : outcomes_) staged.clear();
   }
   // Drops what the last URL staged and gives back unusually large capacity.
@@ -110,7 +120,7 @@ class CrawlEngine::Sink final : public WorkerSink {
     Begin(UrlRecord{});
     if (links_.capacity() > kKeptStagingRows) {
       std::vector<CompactRecord>().swap(links_);
-      std::vector<std::uint32_t>().swap(link_ids_);
+      std::vector<HistoryKey>().swap(link_keys_);
     }
     for (auto& staged : outcomes_) {
       if (staged.capacity() > kKeptStagingRows) std::vector<UrlRecord>().swap(staged);
@@ -123,19 +133,25 @@ class CrawlEngine::Sink final : public WorkerSink {
   bool AddLink(UrlRecord& record) override {
     StampRecord(record);
     if (!IsCrawlableUrl(record.url.view())) return false;
-    // The id is the history key: the hash of the URL as it is stored.
-    record.id = HashUrl(record.url.view());
-    // Reserve first, so that a claimed id is always found in link_ids_.
-    links_.reserve(links_.size() + 1);
-    link_ids_.reserve(link_ids_.size() + 1);
-    if (!engine_.ClaimHistoryId(record.id)) return false;
+    // Room first, so that a claimed key is always found in link_keys_: the
+    // pushes after the claim cannot fail for want of memory. Doubling keeps
+    // a page of n links at O(n) copies.
+    if (links_.size() == links_.capacity()) {
+      const std::size_t rows = std::max(kFirstStagingRows, 2 * links_.capacity());
+      links_.reserve(rows);
+      link_keys_.reserve(rows);
+    }
+    const std::optional<HistoryKey> key = engine_.ClaimHistory(record.url.view());
+    if (!key) return false;
+    // The id is the history's: the URL's HashUrl unless another URL holds it.
+    record.id = key->id;
     try {
       links_.emplace_back(record, /*keep_status=*/false);
     } catch (...) {
-      engine_.ReleaseHistoryIds(std::span(&record.id, 1), false);
+      engine_.ReleaseHistory(std::span(&*key, 1), false);
       throw;
     }
-    link_ids_.push_back(record.id);
+    link_keys_.push_back(*key);
     return true;
   }
   void AddPage(UrlRecord& record) override { Stage(StoreTable::kPage, record); }
@@ -156,7 +172,7 @@ class CrawlEngine::Sink final : public WorkerSink {
   // it by this one.
   const UrlRecord& taken() const { return taken_; }
   const std::vector<CompactRecord>& links() const { return links_; }
-  const std::vector<std::uint32_t>& link_ids() const { return link_ids_; }
+  const std::vector<HistoryKey>& link_keys() const { return link_keys_; }
   const std::vector<UrlRecord>& outcomes(StoreTable table) const {
     return outcomes_[OutcomeIndex(table)];
   }
@@ -172,112 +188,136 @@ class CrawlEngine::Sink final : public WorkerSink {
   CrawlEngine& engine_;
   UrlRecord taken_{};
   bool return_to_queue_ = false;
-  std::vector<CompactRecord> links_;     // sized to their texts, not 7.8 KB each
-  std::vector<std::uint32_t> link_ids_;  // parallel to links_
+  std::vector<CompactRecord> links_;   // sized to their texts, not 7.8 KB each
+  std::vector<HistoryKey> link_keys_;  // parallel to links_
   std::array<std::vector<UrlRecord>, 3> outcomes_;
 };
 
+// One worker thread and what it hands over. A URL is handed to the thread
+// under `mutex`; the thread announces its end of it through `ended`.
 struct CrawlEngine::Worker {
   explicit Worker(CrawlEngine& engine) : sink(engine) {}
   std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool has_url = false;  // guarded by mutex
+  bool quit = false;     // guarded by mutex
+  bool one_url = false;  // the thread ends with its URL; fixed at its start
   std::atomic<bool> ended{false};
-  Sink sink;
+  Sink sink;  // used by the thread while it runs a URL, by the owner otherwise
 };
 
-// --- IdSet ------------------------------------------------------------------
+// --- KeySet -----------------------------------------------------------------
 
-CrawlEngine::IdSet::IdSet() : slots_(256, kEmptySlot) {}
+template <typename Key, Key kEmpty>
+CrawlEngine::KeySet<Key, kEmpty>::KeySet() : slots_(256, kEmpty) {}
 
-std::size_t CrawlEngine::IdSet::Slot(std::uint32_t id) const {
-  return static_cast<std::size_t>(id * 2654435761u) & (slots_.size() - 1);
+template <typename Key, Key kEmpty>
+std::size_t CrawlEngine::KeySet<Key, kEmpty>::Slot(Key key) const {
+  // Ids follow their URL's last characters closely, and fingerprints are
+  // spread already: one multiply spreads both.
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) &
+         (slots_.size() - 1);
 }
 
-bool CrawlEngine::IdSet::Contains(std::uint32_t id) const {
+template <typename Key, Key kEmpty>
+bool CrawlEngine::KeySet<Key, kEmpty>::Contains(Key key) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Slot(id); slots_[i] != kEmptySlot; i = (i + 1) & mask) {
-    if (slots_[i] == id) return true;
+  for (std::size_t i = Slot(key); slots_[i] != kEmpty; i = (i + 1) & mask) {
+    if (slots_[i] == key) return true;
   }
   return false;
 }
 
-void CrawlEngine::IdSet::Insert(std::uint32_t id) {
-  if (static_cast<std::size_t>(size_ + 1) * 2 > slots_.size()) Grow();
+template <typename Key, Key kEmpty>
+void CrawlEngine::KeySet<Key, kEmpty>::Insert(Key key) {
+  if ((size_ + 1) * 2 > slots_.size()) Grow();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Slot(id);
-  for (; slots_[i] != kEmptySlot; i = (i + 1) & mask) {
-    if (slots_[i] == id) return;
+  std::size_t i = Slot(key);
+  for (; slots_[i] != kEmpty; i = (i + 1) & mask) {
+    if (slots_[i] == key) return;
   }
-  slots_[i] = id;
+  slots_[i] = key;
   ++size_;
 }
 
-void CrawlEngine::IdSet::Erase(std::uint32_t id) {
+template <typename Key, Key kEmpty>
+void CrawlEngine::KeySet<Key, kEmpty>::Erase(Key key) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Slot(id);
-  while (slots_[i] != id) {
-    if (slots_[i] == kEmptySlot) return;
+  std::size_t i = Slot(key);
+  while (slots_[i] != key) {
+    if (slots_[i] == kEmpty) return;
     i = (i + 1) & mask;
   }
-  slots_[i] = kEmptySlot;
+  slots_[i] = kEmpty;
   --size_;
   // Shift later members of the probe run back, so lookups never stop early.
-  for (std::size_t j = (i + 1) & mask; slots_[j] != kEmptySlot; j = (j + 1) & mask) {
+  for (std::size_t j = (i + 1) & mask; slots_[j] != kEmpty; j = (j + 1) & mask) {
     const std::size_t home = Slot(slots_[j]);
     const bool home_in_gap = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
     if (home_in_gap) {
       slots_[i] = slots_[j];
-      slots_[j] = kEmptySlot;
+      slots_[j] = kEmpty;
       i = j;
     }
   }
 }
 
-void CrawlEngine::IdSet::Grow() {
-  std::vector<std::uint32_t> old(slots_.size() * 2, kEmptySlot);
+template <typename Key, Key kEmpty>
+void CrawlEngine::KeySet<Key, kEmpty>::Grow() {
+  std::vector<Key> old(slots_.size() * 2, kEmpty);
   old.swap(slots_);
   size_ = 0;
-  for (std::uint32_t id : old) {
-    if (id != kEmptySlot) Insert(id);
+  for (Key key : old) {
+    if (key != kEmpty) Insert(key);
   }
 }
 
 // --- KnownHistory -----------------------------------------------------------
 
-CrawlEngine::KnownHistory::KnownHistory() : ways_(2 * kKnownHistorySets, kEmptySlot) {}
+CrawlEngine::KnownHistory::KnownHistory() : ways_(2 * kKnownHistorySets, 0) {}
 
-std::size_t CrawlEngine::KnownHistory::SetOf(std::uint32_t id) const {
-  // HashUrl's low bits follow the URL's last characters closely; mix them.
-  return static_cast<std::size_t>((id * 2654435761u) >> 17) & (kKnownHistorySets - 1);
+bool CrawlEngine::KnownHistory::Contains(std::uint64_t fingerprint) const {
+  // Fingerprints are spread over all 64 bits; their top bits pick the set.
+  const std::size_t first = 2 * static_cast<std::size_t>(fingerprint >> 49);
+  return ways_[first] == fingerprint || ways_[first + 1] == fingerprint;
 }
 
-bool CrawlEngine::KnownHistory::Contains(std::uint32_t id) const {
-  const std::size_t first = 2 * SetOf(id);
-  return ways_[first] == id || ways_[first + 1] == id;
-}
-
-void CrawlEngine::KnownHistory::Insert(std::uint32_t id) {
-  const std::size_t first = 2 * SetOf(id);
-  if (ways_[first] == id) return;
+void CrawlEngine::KnownHistory::Insert(std::uint64_t fingerprint) {
+  const std::size_t first = 2 * static_cast<std::size_t>(fingerprint >> 49);
+  if (ways_[first] == fingerprint) return;
   // The older of the two makes room; a repeat of the second moves it first.
   ways_[first + 1] = ways_[first];
-  ways_[first] = id;
+  ways_[first] = fingerprint;
 }
 
 // --- Life cycle -------------------------------------------------------------
 
-CrawlEngine::CrawlEngine(task::CrawlTask& task, std::unique_ptr<UrlProcessor> processor)
+CrawlEngine::CrawlEngine(task::CrawlTask& task, std::unique_ptr<UrlProcessor> processor,
+                         EngineOptions options)
     : task_(task),
       settings_(task.settings()),
       folders_{task.task_folder(), task.download_folder()},
       processor_(std::move(processor)) {
-  history_scratch_.reserve(2 * kRows);
+  kept_threads_ = options.kept_threads >= 0 ? options.kept_threads : settings_.max_thread;
   finished_scratch_.reserve(3 * kRows);
 }
 
 CrawlEngine::~CrawlEngine() {
   JoinWorkers();
   FlushBuffers();
+  for (auto& worker : idle_workers_) EndThread(*worker);
+  idle_workers_.clear();
   processor_.reset();
+}
+
+void CrawlEngine::EndThread(Worker& worker) {
+  {
+    std::lock_guard lock(worker.mutex);
+    worker.quit = true;
+  }
+  worker.wake.notify_one();
+  worker.thread.join();
 }
 
 bool CrawlEngine::SpawnWorker() {
@@ -287,15 +327,22 @@ bool CrawlEngine::SpawnWorker() {
     idle_workers_.pop_back();
   } else {
     worker = std::make_unique<Worker>(*this);
+    worker->one_url = kept_threads_ == 0;
+    Worker& started = *worker;
+    try {
+      started.thread = std::thread([this, &started] { ThreadMain(started); });
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
+  // The thread waits for a URL (or is about to): it touches `ended` only
+  // after the hand-over below.
   worker->ended.store(false, std::memory_order_relaxed);
-  Worker& started = *worker;
-  try {
-    started.thread = std::thread([this, &started] { WorkerMain(started); });
-  } catch (const std::system_error&) {
-    idle_workers_.push_back(std::move(worker));
-    return false;
+  {
+    std::lock_guard lock(worker->mutex);
+    worker->has_url = true;
   }
+  worker->wake.notify_one();
   workers_.push_back(std::move(worker));
   return true;
 }
@@ -306,10 +353,17 @@ void CrawlEngine::ReapWorkers() {
       ++it;
       continue;
     }
-    (*it)->thread.join();
-    (*it)->sink.Recycle();
-    idle_workers_.push_back(std::move(*it));
+    std::unique_ptr<Worker> worker = std::move(*it);
     it = workers_.erase(it);
+    worker->sink.Recycle();
+    const int threads = static_cast<int>(workers_.size() + idle_workers_.size());
+    if (worker->one_url) {
+      worker->thread.join();  // it ends by itself after its URL
+    } else if (threads >= kept_threads_) {
+      EndThread(*worker);
+    } else {
+      idle_workers_.push_back(std::move(worker));
+    }
   }
 }
 
@@ -327,12 +381,12 @@ bool CrawlEngine::WaitForEndedWorker(std::chrono::milliseconds timeout) {
 }
 
 void CrawlEngine::JoinWorkers() {
-  for (auto& worker : workers_) worker->thread.join();
-  for (auto& worker : workers_) {
-    worker->sink.Recycle();
-    idle_workers_.push_back(std::move(worker));
+  {
+    std::unique_lock lock(end_mutex_);
+    end_cv_.wait(
+        lock, [this] { return static_cast<std::size_t>(EndedWorkerCount()) == workers_.size(); });
   }
-  workers_.clear();
+  ReapWorkers();
 }
 
 bool CrawlEngine::AdvanceLevel() {
@@ -345,24 +399,54 @@ bool CrawlEngine::AdvanceLevel() {
 
 // --- Workers ----------------------------------------------------------------
 
-void CrawlEngine::WorkerMain(Worker& worker) {
+void CrawlEngine::ThreadMain(Worker& worker) {
+  // Once per thread, for all its URLs.
   SetIdlePriority();
+  std::unique_lock lock(worker.mutex);
+  for (;;) {
+    worker.wake.wait(lock, [&worker] { return worker.has_url || worker.quit; });
+    if (worker.quit) return;
+    worker.has_url = false;
+    lock.unlock();
+    RunWorker(worker);
+    {
+      std::lock_guard end(end_mutex_);
+      worker.ended.store(true, std::memory_order_release);
+    }
+    end_cv_.notify_all();
+    if (worker.one_url) return;
+    lock.lock();
+  }
+}
+
+void CrawlEngine::RunWorker(Worker& worker) {
   Sink& sink = worker.sink;
-  bool took = false;
+  bool holding = false;  // the sink holds a taken record whose outcome is not filed
   try {
     UrlRecord record{};
-    took = NextRecord(record);
-    if (took) {
+    bool filed_any = false;
+    // After a filtered record, a stop ends the walk: the rest waits in the
+    // batch, which goes back to Queue.
+    while (!(filed_any && IsStopping()) && TakeRecord(record)) {
       sink.Begin(record);
+      holding = true;
+      if (processor_->IsFiltered(settings_, record)) {
+        FileFiltered(sink, record);
+        holding = false;
+        filed_any = true;
+        continue;
+      }
       processor_->ProcessUrl(sink, record);
       if (sink.return_to_queue()) {
         RequeueTaken(sink);
       } else {
         CommitWorker(sink);
       }
+      holding = false;
+      break;
     }
   } catch (...) {
-    if (took) {
+    if (holding) {
       try {
         RequeueTaken(sink);
       } catch (...) {
@@ -371,15 +455,28 @@ void CrawlEngine::WorkerMain(Worker& worker) {
       }
     }
   }
-  {
-    std::lock_guard lock(end_mutex_);
-    worker.ended.store(true, std::memory_order_release);
-  }
-  end_cv_.notify_all();
+}
+
+void CrawlEngine::FileFiltered(Sink& sink, UrlRecord& record) {
+  // What the pipeline files for a URL outside the scope, in its order.
+  sink.PushFilteredLog(record);
+  sink.AddFiltered(record);
+  CommitWorker(sink);
 }
 
 bool CrawlEngine::NextRecord(UrlRecord& record) {
-  std::array<std::uint32_t, kRows> written;
+  Sink filer(*this);
+  while (TakeRecord(record)) {
+    if (!processor_->IsFiltered(settings_, record)) return true;
+    UrlRecord filtered = record;
+    filer.Begin(filtered);
+    FileFiltered(filer, filtered);
+  }
+  return false;
+}
+
+bool CrawlEngine::TakeRecord(UrlRecord& record) {
+  std::array<HistoryKey, kRows> written;
   int written_count = 0;
   bool stored = false;
   bool found = false;
@@ -387,9 +484,15 @@ bool CrawlEngine::NextRecord(UrlRecord& record) {
     std::lock_guard lock(record_lock_);
     if (batch_top_ == -1) {
       int n = kRows;
-      task_.store().FetchLevelBatch(level_batch_.data(), n, current_level());
+      BeginTransferLocked();
+      const bool read = task_.store().FetchLevelBatch(level_batch_.data(), n, current_level());
       batch_top_ = std::clamp(n, 0, kRows) - 1;
-      if (batch_top_ == -1 && link_count_ > 0) {
+      EndTransferLocked();
+      if (!read) {
+        // Not an empty level: nothing is known of it. Nothing is written
+        // and no record handed out; the level stays.
+        read_failures_.fetch_add(1, std::memory_order_relaxed);
+      } else if (batch_top_ == -1 && link_count_ > 0) {
         written_count = WriteAllLocked(nullptr, false, written, stored);
       }
     }
@@ -397,35 +500,75 @@ bool CrawlEngine::NextRecord(UrlRecord& record) {
       CopyQueueFields(level_batch_[batch_top_], record);
       --batch_top_;
       found = true;
+      PublishCountsLocked();
     }
   }
-  ReleaseHistoryIds(std::span(written.data(), written_count), stored);
+  ReleaseHistory(std::span(written.data(), written_count), stored);
   return found;
 }
 
-bool CrawlEngine::ClaimHistoryId(std::uint32_t id) {
-  std::lock_guard lock(history_lock_);
-  if (pending_history_.Contains(id) || known_history_.Contains(id)) return false;
-  if (task_.store().HistoryContains(id)) {
-    known_history_.Insert(id);
-    return false;
+std::optional<HistoryKey> CrawlEngine::ClaimHistory(std::string_view url) {
+  const HistoryKey natural = store::HistoryKeyOf(url);
+  std::uint32_t first_id = natural.id;
+  for (;;) {
+    std::uint64_t writes_seen = 0;
+    {
+      std::lock_guard lock(history_lock_);
+      if (pending_fingerprints_.Contains(natural.fingerprint) ||
+          known_history_.Contains(natural.fingerprint)) {
+        return std::nullopt;
+      }
+      while (pending_ids_.Contains(first_id)) ++first_id;
+      writes_seen = history_writes_;
+    }
+    // The store read runs without the history lock, so that other workers'
+    // links seen before are answered meanwhile; what changed during it is
+    // checked below.
+    const store::HistoryLookup found =
+        task_.store().LookupHistory(natural.url_hash, natural.fingerprint, first_id);
+    std::lock_guard lock(history_lock_);
+    if (found.answer == store::HistoryLookup::kKnown) {
+      known_history_.Insert(natural.fingerprint);
+      return std::nullopt;
+    }
+    // A write that entered links meanwhile may have entered this one, or
+    // the id found free: look again.
+    if (history_writes_ != writes_seen) continue;
+    if (pending_fingerprints_.Contains(natural.fingerprint)) return std::nullopt;
+    HistoryKey key = natural;
+    if (found.answer == store::HistoryLookup::kNew) {
+      key.id = found.free_id;
+    } else {
+      // Unknown whether His holds it: staged all the same, with the id its
+      // write starts from; the write lets His decide.
+      read_failures_.fetch_add(1, std::memory_order_relaxed);
+      key.id = first_id;
+    }
+    if (pending_ids_.Contains(key.id)) {
+      // Another link took the free id meanwhile.
+      first_id = key.id + 1;
+      continue;
+    }
+    pending_fingerprints_.Insert(key.fingerprint);
+    pending_ids_.Insert(key.id);
+    return key;
   }
-  pending_history_.Insert(id);
-  return true;
 }
 
-void CrawlEngine::ReleaseHistoryIds(std::span<const std::uint32_t> ids, bool stored) {
-  if (ids.empty()) return;
+void CrawlEngine::ReleaseHistory(std::span<const HistoryKey> keys, bool stored) {
+  if (keys.empty()) return;
   std::lock_guard lock(history_lock_);
-  for (std::uint32_t id : ids) {
-    pending_history_.Erase(id);
+  for (const HistoryKey& key : keys) {
+    pending_fingerprints_.Erase(key.fingerprint);
+    pending_ids_.Erase(key.id);
     // A failed write left them out of His: the next offer looks again.
-    if (stored) known_history_.Insert(id);
+    if (stored) known_history_.Insert(key.fingerprint);
   }
+  if (stored) ++history_writes_;
 }
 
 void CrawlEngine::CommitWorker(Sink& sink) {
-  std::array<std::uint32_t, kRows> written;
+  std::array<HistoryKey, kRows> written;
   int written_count = 0;
   bool stored = false;
   bool wrote_staged = false;
@@ -448,24 +591,27 @@ void CrawlEngine::CommitWorker(Sink& sink) {
       wrote_staged = true;
     } else {
       for (std::size_t i = 0; i < links.size(); ++i) {
-        links[i].CopyTo(link_buffer_[link_count_]);
-        link_ids_[link_count_] = sink.link_ids()[i];
+        UrlRecord& row = link_buffer_[link_count_];
+        links[i].CopyTo(row);
+        link_keys_[link_count_] = sink.link_keys()[i];
         ++link_count_;
+        if (const int slot = LevelSlot(row.level); slot >= 0) ++links_by_level_[slot];
       }
       for (const UrlRecord& r : pages) page_buffer_[page_count_++] = r;
       for (const UrlRecord& r : filtered) filtered_buffer_[filtered_count_++] = r;
       for (const UrlRecord& r : failed) failed_buffer_[failed_count_++] = r;
       finished_ids_[finished_count_++] = sink.taken().id;
+      PublishCountsLocked();
     }
   }
-  ReleaseHistoryIds(std::span(written.data(), written_count), stored);
-  if (wrote_staged) ReleaseHistoryIds(sink.link_ids(), stored);
+  ReleaseHistory(std::span(written.data(), written_count), stored);
+  if (wrote_staged) ReleaseHistory(sink.link_keys(), stored);
 }
 
 void CrawlEngine::RequeueTaken(Sink& sink) {
   // Whatever the pipeline staged is dropped: the URL is processed again and
   // finds its links again.
-  ReleaseHistoryIds(sink.link_ids(), false);
+  ReleaseHistory(sink.link_keys(), false);
   UrlRecord requeued = sink.taken();
   DropStatus(requeued);
   const std::uint32_t taken_id = requeued.id;
@@ -478,21 +624,25 @@ void CrawlEngine::RequeueTaken(Sink& sink) {
 }
 
 int CrawlEngine::WriteAllLocked(const Sink* extra, bool include_batch,
-                                std::array<std::uint32_t, kRows>& written_ids, bool& stored) {
+                                std::array<HistoryKey, kRows>& written, bool& stored) {
   stored = true;
   std::array<RecordBatch, 9> batches;
   std::size_t batch_count = 0;
-  auto add = [&](StoreTable table, const UrlRecord* records, std::size_t n) {
-    if (n > 0) batches[batch_count++] = RecordBatch{table, records, static_cast<int>(n)};
+  auto add = [&](StoreTable table, const UrlRecord* records, std::size_t n,
+                 const HistoryKey* keys = nullptr) {
+    if (n > 0) {
+      batches[batch_count++] = RecordBatch{table, records, static_cast<int>(n), nullptr, keys};
+    }
   };
   const std::size_t batch_rows = include_batch ? static_cast<std::size_t>(batch_top_ + 1) : 0;
   add(StoreTable::kQueue, level_batch_.data(), batch_rows);
-  add(StoreTable::kQueue, link_buffer_.data(), link_count_);
+  add(StoreTable::kQueue, link_buffer_.data(), link_count_, link_keys_.data());
   std::optional<StagedLinks> extra_links;
   if (extra && !extra->links().empty()) {
     extra_links.emplace(extra->links());
-    batches[batch_count++] = RecordBatch{StoreTable::kQueue, nullptr,
-                                         static_cast<int>(extra->links().size()), &*extra_links};
+    batches[batch_count++] =
+        RecordBatch{StoreTable::kQueue, nullptr, static_cast<int>(extra->links().size()),
+                    &*extra_links, extra->link_keys().data()};
   }
   const std::pair<StoreTable, std::pair<const UrlRecord*, int>> buffers[] = {
       {StoreTable::kPage, {page_buffer_.data(), page_count_}},
@@ -504,45 +654,94 @@ int CrawlEngine::WriteAllLocked(const Sink* extra, bool include_batch,
     if (extra) add(table, extra->outcomes(table).data(), extra->outcomes(table).size());
   }
 
-  history_scratch_.assign(link_ids_.begin(), link_ids_.begin() + link_count_);
   finished_scratch_.assign(finished_ids_.begin(), finished_ids_.begin() + finished_count_);
-  if (extra) {
-    history_scratch_.insert(history_scratch_.end(), extra->link_ids().begin(),
-                            extra->link_ids().end());
-    finished_scratch_.push_back(extra->taken().id);
-  }
+  if (extra) finished_scratch_.push_back(extra->taken().id);
   for (std::size_t i = 0; i < batch_rows; ++i) finished_scratch_.push_back(level_batch_[i].id);
 
+  BeginTransferLocked();
   if (batch_count > 0 || !finished_scratch_.empty()) {
-    const store::WriteSet set{std::span(batches.data(), batch_count), history_scratch_,
-                              finished_scratch_};
+    const store::WriteSet set{std::span(batches.data(), batch_count), {}, finished_scratch_};
     stored = task_.store().Write(set);
     if (!stored) write_failures_.fetch_add(1, std::memory_order_relaxed);
   }
 
   const int written_count = link_count_;
-  std::copy_n(link_ids_.begin(), link_count_, written_ids.begin());
+  std::copy_n(link_keys_.begin(), link_count_, written.begin());
   link_count_ = 0;
+  links_by_level_.fill(0);
   page_count_ = 0;
   filtered_count_ = 0;
   failed_count_ = 0;
   finished_count_ = 0;
   if (include_batch) batch_top_ = -1;
+  EndTransferLocked();
   return written_count;
 }
 
 void CrawlEngine::FlushBuffers() {
-  std::array<std::uint32_t, kRows> written;
+  std::array<HistoryKey, kRows> written;
   int written_count = 0;
   bool stored = false;
   {
     std::lock_guard lock(record_lock_);
     written_count = WriteAllLocked(nullptr, true, written, stored);
   }
-  ReleaseHistoryIds(std::span(written.data(), written_count), stored);
+  ReleaseHistory(std::span(written.data(), written_count), stored);
 }
 
-// --- Run logs, bytes, counts ------------------------------------------------
+// --- Counts -----------------------------------------------------------------
+
+void CrawlEngine::PublishCountsLocked() {
+  published_batch_.store(batch_top_ + 1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < links_by_level_.size(); ++i) {
+    published_links_[i].store(links_by_level_[i], std::memory_order_relaxed);
+  }
+  published_buffers_[0].store(page_count_, std::memory_order_relaxed);
+  published_buffers_[1].store(filtered_count_, std::memory_order_relaxed);
+  published_buffers_[2].store(failed_count_, std::memory_order_relaxed);
+}
+
+void CrawlEngine::BeginTransferLocked() {
+  // Odd from here: a reader that saw the mark before cannot confirm it.
+  transfers_.store(transfers_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void CrawlEngine::EndTransferLocked() {
+  PublishCountsLocked();
+  transfers_.store(transfers_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+std::optional<std::uint64_t> CrawlEngine::TransferMark() const {
+  const std::uint64_t mark = transfers_.load(std::memory_order_acquire);
+  if (mark % 2 != 0) return std::nullopt;
+  return mark;
+}
+
+bool CrawlEngine::TransferMarkHolds(std::uint64_t mark) const {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return transfers_.load(std::memory_order_relaxed) == mark;
+}
+
+int CrawlEngine::BatchRemaining() const { return published_batch_.load(std::memory_order_relaxed); }
+
+int CrawlEngine::LinksAtLevel(int level) const {
+  if (level < 0 || level >= static_cast<int>(published_links_.size())) return 0;
+  return published_links_[level].load(std::memory_order_relaxed);
+}
+
+int CrawlEngine::BufferedCount(StoreTable table) const {
+  switch (table) {
+    case StoreTable::kPage:
+    case StoreTable::kFiltered:
+    case StoreTable::kFailed:
+      return published_buffers_[OutcomeIndex(table)].load(std::memory_order_relaxed);
+    default:
+      return 0;
+  }
+}
+
+// --- Run logs, bytes ---------------------------------------------------------
 
 void CrawlEngine::PushLog(LogQueue& log, UrlRecord& record) {
   record.timestamp.Assign(FormatTimestamp());
@@ -589,32 +788,6 @@ int CrawlEngine::RunLogCount(StoreTable table) {
 
 std::int64_t CrawlEngine::AddBytes(std::int64_t n) {
   return bytes_.fetch_add(n, std::memory_order_relaxed) + n;
-}
-
-int CrawlEngine::BatchRemaining() {
-  std::lock_guard lock(record_lock_);
-  return batch_top_ + 1;
-}
-
-int CrawlEngine::LinksAtLevel(int level) {
-  std::lock_guard lock(record_lock_);
-  return static_cast<int>(
-      std::count_if(link_buffer_.begin(), link_buffer_.begin() + link_count_,
-                    [level](const UrlRecord& r) { return static_cast<int>(r.level) == level; }));
-}
-
-int CrawlEngine::BufferedCount(StoreTable table) {
-  std::lock_guard lock(record_lock_);
-  switch (table) {
-    case StoreTable::kPage:
-      return page_count_;
-    case StoreTable::kFiltered:
-      return filtered_count_;
-    case StoreTable::kFailed:
-      return failed_count_;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace trelliq::engine

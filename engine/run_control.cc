@@ -18,6 +18,18 @@ int TimerIndex(RunTimer timer) {
   return static_cast<int>(timer) - static_cast<int>(RunTimer::kRefresh);
 }
 
+RunLogEntry LogEntry(const store::UrlRecord& record) {
+  RunLogEntry entry;
+  entry.timestamp = record.timestamp.str();
+  entry.level = record.level;
+  entry.url = record.url.str();
+  entry.charset = record.charset.empty() ? std::string("-") : record.charset.str();
+  entry.status_code = record.status_code;
+  entry.reason = record.reason.str();
+  entry.title = record.title.str();
+  return entry;
+}
+
 std::string TaskFileFolder(const task::CrawlTask& task) {
   std::filesystem::path folder = std::filesystem::path(task.task_file_path()).parent_path();
   return folder.empty() ? std::string(".") : folder.string();
@@ -48,12 +60,46 @@ void RunControl::SetOpenTask(task::CrawlTask* task) {
   task_ = task;
   front_end_.UpdateToolbarStates(CurrentToolbarStates());
   if (task_ != nullptr) {
-    front_end_.SetStatusText(0, std::string(ResourceString(kStrTaskLoaded)));
+    SetStatus(StatusPart::kState, std::string(ResourceString(kStrTaskLoaded)));
+    statistics_.FillTree(task_->settings().max_depth);
+    RefreshStatistics();
   } else {
-    front_end_.SetStatusText(0, std::string(ResourceString(kStrNoTaskLoaded)));
-    front_end_.SetStatusText(1, "");
-    front_end_.SetStatusText(2, "");
+    SetStatus(StatusPart::kState, std::string(ResourceString(kStrNoTaskLoaded)));
+    SetStatus(StatusPart::kRunningTime, "");
+    SetStatus(StatusPart::kSpeed, "");
+    statistics_.ClearTree();
+    front_end_.ShowStatistics(statistics_);
   }
+}
+
+void RunControl::SetStatus(StatusPart part, const std::string& text) {
+  front_end_.SetStatusText(part, text);
+}
+
+void RunControl::SetState(RunState state) {
+  if (state == state_) return;
+  state_ = state;
+  front_end_.RunStateChanged(state);
+}
+
+void RunControl::RefreshStatistics() {
+  statistics_.RefreshCounts(task_->store(), engine_.get());
+  front_end_.ShowStatistics(statistics_);
+}
+
+void RunControl::DrainLogs() {
+  RunLogDrain drained;
+  store::UrlRecord record{};
+  const auto drain = [&](auto pop, std::vector<RunLogEntry>& into) {
+    while ((engine_.get()->*pop)(record)) {
+      into.push_back(LogEntry(record));
+      record = store::UrlRecord{};
+    }
+  };
+  drain(&CrawlEngine::PopFailedLog, drained.failed);
+  drain(&CrawlEngine::PopFilteredLog, drained.filtered);
+  drain(&CrawlEngine::PopPageLog, drained.pages);
+  if (!drained.empty()) front_end_.AppendRunLogs(drained);
 }
 
 ToolbarStates RunControl::CurrentToolbarStates() const {
@@ -96,12 +142,10 @@ void RunControl::OnTimer(RunTimer timer) {
 
 Status RunControl::Run() {
   if (running()) return Status::Ok();
-  if (task_ == nullptr) return Status::Error("No task is open: open or create a task first.");
+  if (task_ == nullptr) return Status::Error("没有打开的任务（请先打开或新建任务）");
   std::unique_ptr<UrlProcessor> processor = factory_ ? factory_(*task_) : nullptr;
   if (processor == nullptr) {
-    return Status::Error(
-        "The run could not start because the page pipeline could not be set up; "
-        "check the program's installation and try again.");
+    return Status::Error("无法准备处理网页的组件，运行没有开始（请检查程序的安装后再试）");
   }
   speed_samples_.clear();
   start_time_ = environment_.Now();
@@ -110,9 +154,9 @@ Status RunControl::Run() {
   StartTimer(RunTimer::kRefresh, kRefreshIntervalMs);
   StartTimer(RunTimer::kAdmit, kAdmitIntervalMs);
   StartTimer(RunTimer::kLimit, kLimitIntervalMs);
-  state_ = RunState::kRunning;
+  SetState(RunState::kRunning);
   front_end_.UpdateToolbarStates(CurrentToolbarStates());
-  front_end_.SetStatusText(0, std::string(ResourceString(kStrRunning)));
+  SetStatus(StatusPart::kState, std::string(ResourceString(kStrRunning)));
   front_end_.ClearRunLogs();
   return Status::Ok();
 }
@@ -130,8 +174,16 @@ void RunControl::AdmitTick() {
   // new worker at every admission that comes just before the reaping, and a
   // finished level would never be left.
   const int busy = live - engine_->EndedWorkerCount();
-  if (busy > 0 || CountAtLevel(task_->store(), engine_.get(),
-                               static_cast<int>(store::StoreTable::kQueue), level) > 0) {
+  if (busy > 0) {
+    engine_->SpawnWorker();
+    return;
+  }
+  const std::optional<std::uint32_t> pending = CountAtLevel(
+      task_->store(), engine_.get(), static_cast<int>(store::StoreTable::kQueue), level);
+  // A count that could not be read decides nothing: no level change, no
+  // completion; a later tick reads again.
+  if (!pending) return;
+  if (*pending > 0) {
     engine_->SpawnWorker();
     return;
   }
@@ -146,7 +198,7 @@ std::string RunControl::TrayTip(const std::string& speed_text) const {
 }
 
 void RunControl::RefreshTick() {
-  if (task_ != nullptr) front_end_.RefreshStatistics();
+  if (task_ != nullptr) RefreshStatistics();
   if (task_ == nullptr || !running()) return;
   const std::int64_t bytes = engine_->GetBytes();
   if (static_cast<int>(speed_samples_.size()) >= kSpeedSamples) speed_samples_.pop_front();
@@ -159,10 +211,10 @@ void RunControl::RefreshTick() {
 
   char speed_text[64];
   std::snprintf(speed_text, sizeof speed_text, "%.2f KB/s", static_cast<double>(current_speed_));
-  front_end_.SetStatusText(2, speed_text);
+  SetStatus(StatusPart::kSpeed, speed_text);
   front_end_.SetTrayTip(TrayTip(speed_text));
-  front_end_.SetStatusText(1, FormatElapsed(start_time_, environment_.Now()));
-  front_end_.DrainLogs(*engine_);
+  SetStatus(StatusPart::kRunningTime, FormatElapsed(start_time_, environment_.Now()));
+  DrainLogs();
 }
 
 void RunControl::LimitTick() {
@@ -185,15 +237,16 @@ void RunControl::Stop(StopReason reason) {
   StopTimer(RunTimer::kRefresh);
   StopTimer(RunTimer::kAdmit);
   StopTimer(RunTimer::kLimit);
-  state_ = RunState::kStopping;
   stopping_.store(true, std::memory_order_release);
   engine_->SetStopping();
+  last_stop_reason_ = reason;
+  stop_reason_ = std::string(ResourceString(static_cast<int>(reason)));
+  SetState(RunState::kStopping);
   front_end_.UpdateToolbarStates(CurrentToolbarStates());
   engine_->FlushBuffers();
   StartTimer(RunTimer::kFinish, kFinishIntervalMs);
-  front_end_.SetStatusText(2, "");
-  front_end_.SetStatusText(0, std::string(ResourceString(kStrStopping)));
-  stop_reason_ = std::string(ResourceString(static_cast<int>(reason)));
+  SetStatus(StatusPart::kSpeed, "");
+  SetStatus(StatusPart::kState, std::string(ResourceString(kStrStopping)));
 }
 
 void RunControl::FinishTick() {
@@ -204,15 +257,22 @@ void RunControl::FinishTick() {
   engine_->FlushBuffers();
   RefreshTick();
   engine_->FlushBuffers();
-  engine_.reset();  // flushes once more
-  state_ = RunState::kIdle;
+  // Every worker has ended and the buffers are empty, so the engine's own
+  // last flush writes nothing: its failure counts are final here.
+  RunEndInfo info;
+  info.reason = last_stop_reason_.value_or(StopReason::kByUser);
+  info.write_failures = engine_->WriteFailures();
+  info.read_failures = engine_->ReadFailures();
+  engine_.reset();  // destroys the pipeline too
   stopping_.store(false, std::memory_order_release);
   // The run is over; its finishing timer has nothing left to do.
   StopTimer(RunTimer::kFinish);
+  SetState(RunState::kIdle);
   front_end_.UpdateToolbarStates(CurrentToolbarStates());
-  front_end_.SetStatusText(2, "");
-  front_end_.SetStatusText(0, FormatResourceString(kStrStoppedFormat, stop_reason_.c_str()));
+  SetStatus(StatusPart::kSpeed, "");
+  SetStatus(StatusPart::kState, FormatResourceString(kStrStoppedFormat, stop_reason_.c_str()));
   front_end_.SetTrayTip(TrayTip(""));
+  front_end_.RunEnded(info);
 }
 
 void RunControl::EndRun() {

@@ -3,11 +3,16 @@
 // workers to end and tears the run down.
 //
 // It talks to its front end (the desktop app, the command line) only through
-// RunFrontEnd and is driven by it: the front end runs the timers that
-// RunFrontEnd::StartTimer asks for and calls OnTimer when one fires. Time
-// and free disk space come from a RunEnvironment, so that tests can use a
-// manual clock. Everything here runs on the front end's thread, except
-// IsStopping(), which any thread may read.
+// RunFrontEnd, handing over plain data (status texts, the statistics tree,
+// drained log entries, the state and the end of a run), and is driven by it:
+// the front end runs the timers that RunFrontEnd::StartTimer asks for and
+// calls OnTimer when one fires, in any order when several are due at once.
+// Nothing here waits for a worker except EndRun: a stop returns at once, the
+// finishing timer polls until the last worker has ended, and
+// RunFrontEnd::RunEnded says when the run is over. Time and free disk space
+// come from a RunEnvironment, so that tests can use a manual clock.
+// Everything here runs on the front end's thread, except IsStopping(), which
+// any thread may read.
 #pragma once
 
 #include <atomic>
@@ -18,9 +23,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "engine/crawl_engine.h"
+#include "engine/statistics.h"
 #include "engine/url_processor.h"
 #include "task/crawl_task.h"
 
@@ -62,27 +69,63 @@ struct ToolbarStates {
   bool stop = false;         // a run is active and not stopping
 };
 
+// The fields of the status bar.
+enum class StatusPart : int { kState = 0, kRunningTime = 1, kSpeed = 2 };
+
+// One run-log entry as a front end shows it: the seven columns of a log row.
+struct RunLogEntry {
+  std::string timestamp;  // "2024-02-09 07:05:03"
+  std::uint32_t level = 0;
+  std::string url;
+  std::string charset;  // the hidden encoding column; "-" when none
+  std::uint32_t status_code = 0;
+  std::string reason;  // status description
+  std::string title;   // content description
+};
+
+// What one refresh drained from the engine's three run logs, oldest first in each.
+struct RunLogDrain {
+  std::vector<RunLogEntry> failed, filtered, pages;
+  bool empty() const { return failed.empty() && filtered.empty() && pages.empty(); }
+};
+
+// Told once, when a run has ended: the last worker ended and everything was written.
+struct RunEndInfo {
+  StopReason reason = StopReason::kByUser;
+  int write_failures = 0;  // store writes of the run that failed
+  int read_failures = 0;   // store reads of the run that failed
+};
+
 // What run control shows and asks of its front end. Every method has a
-// do-nothing default.
+// do-nothing default, and every call comes on run control's thread.
 class RunFrontEnd {
  public:
   virtual ~RunFrontEnd() = default;
-  // Part 0: the state; part 1: the running time; part 2: the speed.
-  virtual void SetStatusText(int /*part*/, const std::string& /*text*/) {}
+  virtual void SetStatusText(StatusPart /*part*/, const std::string& /*text*/) {}
   virtual void SetTrayTip(const std::string& /*tip*/) {}
   // The main window's caption, the first line of the tray tip.
   virtual std::string Caption() const { return {}; }
   virtual void UpdateToolbarStates(const ToolbarStates& /*states*/) {}
   // Start (or restart) a repeating timer; stop one. OnTimer ignores timers
-  // that are not running, so a late tick does no harm.
+  // that are not running, so a late tick does no harm, and timers due at
+  // the same moment may fire in any order.
   virtual void StartTimer(RunTimer /*timer*/, int /*interval_ms*/) {}
   virtual void StopTimer(RunTimer /*timer*/) {}
-  // Recount the statistics (CountAtLevel with run control's engine()).
-  virtual void RefreshStatistics() {}
+  // The statistics tree as data after every refresh (RefreshTick with a task
+  // open) and after SetOpenTask (filled for the task's depth and counted;
+  // empty when no task is open).
+  virtual void ShowStatistics(const StatisticsTree& /*tree*/) {}
   // Empty the three run-log lists (a run starts).
   virtual void ClearRunLogs() {}
-  // Move the run logs' entries into the lists (Pop*Log of the engine).
-  virtual void DrainLogs(CrawlEngine& /*engine*/) {}
+  // Entries drained at a refresh during a run (also the last refresh before
+  // the engine goes); never called with an empty drain.
+  virtual void AppendRunLogs(const RunLogDrain& /*drained*/) {}
+  // kRunning at Run, kStopping when a stop begins, kIdle when the run has ended.
+  virtual void RunStateChanged(RunState /*state*/) {}
+  virtual void RunEnded(const RunEndInfo& /*info*/) {}
+  // A problem that does not stop the run (an unreadable cookie source, a
+  // jar that cannot be written), told once each, on the front end's thread.
+  virtual void ShowWarning(const std::string& /*message*/) {}
 };
 
 // Time and disk space as run control sees them.
@@ -116,25 +159,31 @@ class RunControl {
   RunControl& operator=(const RunControl&) = delete;
 
   // The open task, or null. Changing or clearing it during a run ends the
-  // run first. Sets status part 0 ("task loaded" or "no task loaded") and
-  // the toolbar states. The task must stay alive while it is set here.
+  // run first. Sets the state text ("task loaded" or "no task loaded") and
+  // the toolbar states, fills and counts the statistics tree for the task's
+  // depth (empties it for none) and shows it. The task must stay alive while
+  // it is set here.
   void SetOpenTask(task::CrawlTask* task);
   task::CrawlTask* open_task() const { return task_; }
 
   // Starts a run of the open task; does nothing when a run is active. Fails
   // (and stays idle) when no task is open or the pipeline cannot be created.
   Status Run();
-  // Begins ending the run, remembering the reason; a later Stop during the
-  // same stopping replaces the reason. Does nothing when no run is active.
+  // Begins ending the run, remembering the reason, and returns at once: the
+  // finishing timer then waits for the workers, and RunEnded tells when the
+  // run is over. A later Stop during the same stopping replaces the reason.
+  // Does nothing when no run is active.
   void Stop(StopReason reason);
   // Ends a run in progress and returns once it has ended: Stop (by the user)
-  // unless stopping already, wait for every worker, write everything back,
-  // destroy the engine. What closing the task or leaving the program calls.
+  // unless stopping already, block until every worker has ended, write
+  // everything back, destroy the engine. For destructors and for a front end
+  // that has nothing else to do meanwhile; a window stops with Stop instead.
   void EndRun();
 
   // Calls the handler of `timer` if that timer is running.
   void OnTimer(RunTimer timer);
-  // The handlers. RefreshTick may also be called directly at any time.
+  // The handlers. RefreshTick may also be called directly at any time (after
+  // a data view changed records): it recounts and shows the statistics.
   void RefreshTick();
   void AdmitTick();
   void FinishTick();
@@ -148,22 +197,30 @@ class RunControl {
   std::time_t start_time() const { return start_time_; }
   const std::deque<std::int64_t>& speed_samples() const { return speed_samples_; }
   float current_speed() const { return current_speed_; }
-  // The reason text of the last Stop.
+  // The reason of the last Stop, none before the first; and its text.
+  std::optional<StopReason> last_stop_reason() const { return last_stop_reason_; }
   const std::string& stop_reason() const { return stop_reason_; }
   // The engine of the active run, or null.
   CrawlEngine* engine() const { return engine_.get(); }
+  // The open task's statistics as last counted; empty when no task is open.
+  const StatisticsTree& statistics() const { return statistics_; }
 
  private:
   void StartTimer(RunTimer timer, int interval_ms);
   void StopTimer(RunTimer timer);
   ToolbarStates CurrentToolbarStates() const;
   std::string TrayTip(const std::string& speed_text) const;
+  void SetStatus(StatusPart part, const std::string& text);
+  void SetState(RunState state);
+  void RefreshStatistics();
+  void DrainLogs();
 
   RunFrontEnd& front_end_;
   RunEnvironment& environment_;
   ProcessorFactory factory_;
   task::CrawlTask* task_ = nullptr;
   std::unique_ptr<CrawlEngine> engine_;
+  StatisticsTree statistics_;
 
   RunState state_ = RunState::kIdle;
   std::atomic<bool> stopping_{false};
@@ -171,6 +228,7 @@ class RunControl {
   std::time_t start_time_ = 0;
   std::deque<std::int64_t> speed_samples_;  // at most kSpeedSamples, oldest first
   float current_speed_ = 0.0f;
+  std::optional<StopReason> last_stop_reason_;
   std::string stop_reason_;
 };
 

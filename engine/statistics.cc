@@ -1,7 +1,9 @@
 #include "engine/statistics.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 
 #include "base/resource_strings.h"
 #include "engine/crawl_engine.h"
@@ -19,29 +21,48 @@ std::string Format(const char* format, const std::string& label, long long a) {
 
 }  // namespace
 
-std::uint32_t CountAtLevel(store::CrawlStore& store, CrawlEngine* engine, int table, int level) {
+std::optional<std::uint32_t> CountAtLevel(store::CrawlStore& store, CrawlEngine* engine, int table,
+                                          int level) {
   if (table < 0 || table >= store::kStoreTableCount) return 0;
   const auto which = static_cast<StoreTable>(table);
-  std::uint32_t count = store.StoredCount(which, level);
-  if (engine == nullptr) return count;
-  const int current = engine->current_level();
-  if (level == current) {
-    switch (which) {
-      case StoreTable::kQueue:
-        count += engine->BatchRemaining() + engine->LinksAtLevel(current);
-        break;
-      case StoreTable::kPage:
-      case StoreTable::kFiltered:
-      case StoreTable::kFailed:
-        count += engine->BufferedCount(which);
-        break;
-      case StoreTable::kDeleted:
-        break;
+  if (engine == nullptr) return store.StoredCount(which, level);
+  // Rows that move between the engine and the store while the two are read
+  // would be counted twice or not at all: read both between two marks, and
+  // try again a few times when rows moved in between.
+  constexpr int kTries = 3;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const std::optional<std::uint64_t> mark = engine->TransferMark();
+    if (!mark) return std::nullopt;
+    const std::optional<std::uint32_t> stored = store.StoredCount(which, level);
+    if (!stored) {
+      engine->CountReadFailure();
+      return std::nullopt;
     }
-  } else if (level == current + 1 && which == StoreTable::kQueue) {
-    count += engine->LinksAtLevel(current + 1);
+    std::uint64_t held = 0;
+    const int current = engine->current_level();
+    if (level == current) {
+      switch (which) {
+        case StoreTable::kQueue:
+          held = static_cast<std::uint64_t>(engine->BatchRemaining()) +
+                 static_cast<std::uint64_t>(engine->LinksAtLevel(current));
+          break;
+        case StoreTable::kPage:
+        case StoreTable::kFiltered:
+        case StoreTable::kFailed:
+          held = static_cast<std::uint64_t>(engine->BufferedCount(which));
+          break;
+        case StoreTable::kDeleted:
+          break;
+      }
+    } else if (level == current + 1 && which == StoreTable::kQueue) {
+      held = static_cast<std::uint64_t>(engine->LinksAtLevel(current + 1));
+    }
+    if (engine->TransferMarkHolds(*mark)) {
+      return static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(*stored + held, std::numeric_limits<std::uint32_t>::max()));
+    }
   }
-  return count;
+  return std::nullopt;
 }
 
 int StatisticsTree::AddNode(int label_id, int image, int parent) {
@@ -81,7 +102,8 @@ void StatisticsTree::FillTree(int max_depth) {
 std::int64_t StatisticsTree::Refresh(int index, const CountFunction& count) {
   StatNode& node = nodes_[index];
   if (node.leaf) {
-    node.count = count(node.table, node.level);
+    // A count that cannot be had now leaves the last one shown.
+    if (const std::optional<std::uint32_t> now = count(node.table, node.level)) node.count = *now;
     node.value = node.count;
     char text[512];
     std::snprintf(text, sizeof text, "%s%d: %" PRIu32, node.label.c_str(), node.level, node.count);

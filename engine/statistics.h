@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,15 @@ class CrawlEngine;
 // the next level the buffered links of that level for Queue. `engine` is
 // null when no run is active. A table outside 0 to 4 gives 0. Records that a
 // worker is processing at this moment are counted nowhere.
-std::uint32_t CountAtLevel(store::CrawlStore& store, CrawlEngine* engine, int table, int level);
+//
+// None when the store's count could not be read (counted in the engine's
+// ReadFailures), and while rows move between the engine and the store (a
+// refill of its batch or a write of its buffers: the sum would count them
+// twice or not at all). It never waits for a store write or for the
+// engine's record lock. Run control reads a none as "not known": no level
+// change, no completion.
+std::optional<std::uint32_t> CountAtLevel(store::CrawlStore& store, CrawlEngine* engine, int table,
+                                          int level);
 
 // Images of the shared image list that the tree's nodes use.
 enum StatImage : int {
@@ -42,21 +51,24 @@ struct StatNode {
   int table = 0;    // a leaf's table; 0 for group nodes
   int level = 0;    // a leaf's level
   bool leaf = false;
-  std::uint32_t count = 0;  // a leaf's last count; 0 for group nodes
+  std::uint32_t count = 0;  // a leaf's last count read; 0 for group nodes
   std::int64_t value = 0;   // the count of a leaf, the sum of its children for a group
   std::string text;         // "%s%d: %d" for a leaf, "%s:%d" for a group
 };
 
 class StatisticsTree {
  public:
-  using CountFunction = std::function<std::uint32_t(int table, int level)>;
+  // A leaf's count; none when it cannot be had now (the leaf keeps the last
+  // one it had).
+  using CountFunction = std::function<std::optional<std::uint32_t>(int table, int level)>;
 
   // Builds the nodes for a task of the given depth, in the order a front end
   // inserts them: root; pending and its leaves; processed; pages, failed and
   // filtered, each with its leaves; deleted and its leaves. Leaves go by
   // ascending level, 0 to max_depth. Texts stay empty until RefreshCounts.
   void FillTree(int max_depth);
-  // Recounts every leaf and rewrites every node's text and value.
+  // Recounts every leaf and rewrites every node's text and value. A leaf
+  // whose count is none keeps the count it had.
   void RefreshCounts(const CountFunction& count);
   // RefreshCounts with CountAtLevel of the store and the running engine (or null).
   void RefreshCounts(store::CrawlStore& store, CrawlEngine* engine);

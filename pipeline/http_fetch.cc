@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/fixed_text.h"
+#include "base/program_settings.h"
 #include "base/url_helpers.h"
 #include "pipeline/charsets.h"
 #include "pipeline/idna.h"
@@ -40,46 +41,88 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Header bytes that are not UTF-8 are ISO-8859-1, as HTTP has it; records
-// hold UTF-8 only.
-std::string HeaderText(std::string_view raw) {
-  auto valid_utf8 = [](std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      std::size_t extra = 0;
-      if (c < 0x80) {
-        extra = 0;
-      } else if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-      } else {
-        return false;
-      }
-      if (extra > s.size() - i - 1) return false;
-      for (std::size_t k = 1; k <= extra; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-      }
-      i += extra + 1;
-    }
-    return true;
-  };
-  if (valid_utf8(raw)) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
     } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      return false;
+    }
+    if (extra > s.size() - i - 1) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    // Overlong forms, UTF-16 surrogates and values beyond U+10FFFF.
+    const unsigned char next = static_cast<unsigned char>(extra > 0 ? s[i + 1] : 0);
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next > 0x9F) || (c == 0xF0 && next < 0x90) ||
+        (c == 0xF4 && next > 0x8F)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+void AppendCodePoint(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string StoredHeaderText(std::string_view raw, bool* replaced) {
+  // Bytes that are not UTF-8 are ISO-8859-1, as HTTP has it. Control
+  // characters (which a terminal or a log would act on: ESC, a bare CR)
+  // become the visible pictures of Unicode's Control Pictures block, one
+  // character for one, so the field limits count the same; C1 controls,
+  // which have no picture, become U+FFFD.
+  const bool utf8 = IsValidUtf8(raw);
+  bool any = false;
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 2);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20) {
+      AppendCodePoint(out, 0x2400 + c);
+      any = true;
+    } else if (c == 0x7F) {
+      AppendCodePoint(out, 0x2421);
+      any = true;
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (!utf8) {
+      any = any || c < 0xA0;
+      AppendCodePoint(out, c < 0xA0 ? 0xFFFD : c);
+    } else if (c == 0xC2 && static_cast<unsigned char>(raw[i + 1]) < 0xA0) {
+      AppendCodePoint(out, 0xFFFD);  // U+0080 to U+009F
+      any = true;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
+  if (replaced != nullptr) *replaced = any;
   return out;
 }
+
+namespace {
 
 // A request line holds ASCII only, without blanks or control characters
 // (libcurl refuses URLs that have them, and would escape bytes above 0x7F in
@@ -144,6 +187,7 @@ class HttpChannel {
     done_ = false;
     result_ = CURLE_OK;
     timeout_ = std::chrono::milliseconds(15000);
+    header_deadline_ = Clock::time_point::max();
   }
 
   void SetDataTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
@@ -156,18 +200,23 @@ class HttpChannel {
     return 0;
   }
 
-  // Drives the transfer until the final response's headers are in or the
-  // transfer has ended.
-  std::int32_t AwaitHeaders() {
+  // Drives the transfer until the final response's headers are in, the
+  // transfer has ended, or `should_stop` says so (kTransferStopped).
+  std::int32_t AwaitHeaders(const std::function<bool()>& should_stop) {
     reading_ = false;
-    while (!headers_complete_ && !done_) Step();
+    while (!headers_complete_ && !done_) {
+      if (should_stop && should_stop()) return kTransferStopped;
+      Step();
+    }
     if (headers_complete_) return 0;
     return result_ != CURLE_OK ? result_ : CURLE_GOT_NOTHING;
   }
 
-  ReadResult Read(char* buffer, std::size_t capacity, const std::function<bool()>& return_early) {
+  ReadResult Read(char* buffer, std::size_t capacity, const std::function<bool()>& return_early,
+                  const std::function<bool()>& should_stop) {
     std::size_t copied = 0;
     while (copied < capacity) {
+      if (should_stop && should_stop()) return {copied, 0, true};
       if (pending_offset_ < pending_.size()) {
         std::size_t n = std::min(capacity - copied, pending_.size() - pending_offset_);
         std::memcpy(buffer + copied, pending_.data() + pending_offset_, n);
@@ -202,6 +251,15 @@ class HttpChannel {
     std::size_t bytes = size * count;
     self->TakeHeaderLine(std::string_view(data, bytes));
     return bytes;
+  }
+
+  // The connection is made (or taken up again) and the request is about to
+  // go out: from now on the whole header block has connTimeout to arrive,
+  // however its lines trickle in.
+  static int OnRequestReady(void* user, char*, char*, int, int) {
+    auto* self = static_cast<HttpChannel*>(user);
+    self->header_deadline_ = Clock::now() + self->timeout_;
+    return CURL_PREREQFUNC_OK;
   }
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -259,21 +317,26 @@ class HttpChannel {
   }
 
   // One round: let libcurl work, then wait for the socket, at most until the
-  // data deadline, which aborts the transfer.
+  // deadline, which aborts the transfer: the time-out since the last byte,
+  // and for the headers their own deadline. A wait never outlasts
+  // kStopPollInterval, so that the caller sees a stop in time.
   void Step() {
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
     CollectMessages();
     if (done_ || Ready()) return;
-    auto waited = Clock::now() - last_progress_;
-    if (waited >= timeout_) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = last_progress_ + timeout_;
+    if (!headers_complete_ && header_deadline_ < deadline) deadline = header_deadline_;
+    if (now >= deadline) {
       done_ = true;
       result_ = CURLE_OPERATION_TIMEDOUT;
       return;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - waited).count();
-    curl_multi_poll(multi_.get(), nullptr, 0,
-                    static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const auto wait = std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1),
+                                                            kStopPollInterval);
+    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     curl_multi_perform(multi_.get(), &running);
     CollectMessages();
   }
@@ -315,6 +378,7 @@ class HttpChannel {
   CURLcode result_ = CURLE_OK;
   std::chrono::milliseconds timeout_{15000};
   Clock::time_point last_progress_;
+  Clock::time_point header_deadline_ = Clock::time_point::max();
 };
 
 // ---------------------------------------------------------------------------
@@ -332,8 +396,18 @@ struct HttpClient::Shared {
   }
 };
 
+namespace {
+
+FetchOptions WithSafeHeaders(FetchOptions options) {
+  options.user_agent = HeaderSafeValue(options.user_agent);
+  options.accept_language = HeaderSafeValue(options.accept_language);
+  return options;
+}
+
+}  // namespace
+
 HttpClient::HttpClient(FetchOptions options)
-    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
+    : options_(WithSafeHeaders(std::move(options))), shared_(std::make_unique<Shared>()) {
   InitCurlOnce();
   shared_->share.reset(curl_share_init());
   if (CURLSH* share = shared_->share.get()) {
@@ -378,12 +452,9 @@ const HostConnection* HttpClient::FindConnection(std::string_view url, std::int3
   auto entry = std::make_unique<HostConnection>();
   entry->host = host;
   entry->port = port;
-  if (host.empty() || !HostToAscii(host, entry->wire_host)) {
+  if (!NetworkHost(host, entry->wire_host)) {
     error = CURLE_URL_MALFORMAT;
     return nullptr;
-  }
-  if (entry->wire_host.find(':') != std::string::npos && entry->wire_host.front() != '[') {
-    entry->wire_host = "[" + entry->wire_host + "]";
   }
   std::lock_guard<std::mutex> lock(connection_lock_);
   auto [it, added] = connections_.try_emplace({host, port}, std::move(entry));
@@ -456,6 +527,8 @@ std::unique_ptr<HttpRequest> HttpClient::NewRequest(const HostConnection& connec
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, channel.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpChannel::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, channel.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpChannel::OnRequestReady);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, channel.get());
     if (!options_.ca_bundle_path.empty()) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
     }
@@ -582,27 +655,32 @@ void HttpRequest::SetTimeouts(int timeout_ms) {
   channel_->SetDataTimeout(std::chrono::milliseconds(ms));
 }
 
-std::int32_t HttpRequest::Send() {
+std::int32_t HttpRequest::Send(const std::function<bool()>& should_stop) {
   if (std::int32_t error = channel_->Start()) return error;
-  return channel_->AwaitHeaders();
+  return channel_->AwaitHeaders(should_stop);
 }
 
 std::uint32_t HttpRequest::StatusCode() const { return channel_->status(); }
 
-std::string HttpRequest::Header(std::string_view name, std::size_t max_chars) const {
+const std::string* HttpRequest::RawHeader(std::string_view name) const {
   for (const auto& [key, value] : channel_->headers()) {
-    if (EqualsIgnoringAsciiCase(key, name)) {
-      std::string text = HeaderText(value);
-      if (Utf8CharacterCount(text) > max_chars) return {};
-      return text;
-    }
+    if (EqualsIgnoringAsciiCase(key, name)) return &value;
   }
-  return {};
+  return nullptr;
+}
+
+std::string HttpRequest::Header(std::string_view name, std::size_t max_chars) const {
+  const std::string* raw = RawHeader(name);
+  if (raw == nullptr) return {};
+  std::string text = StoredHeaderText(*raw);
+  if (Utf8CharacterCount(text) > max_chars) return {};
+  return text;
 }
 
 ReadResult HttpRequest::Read(char* buffer, std::size_t capacity,
-                             const std::function<bool()>& return_early) {
-  return channel_->Read(buffer, capacity, return_early);
+                             const std::function<bool()>& return_early,
+                             const std::function<bool()>& should_stop) {
+  return channel_->Read(buffer, capacity, return_early, should_stop);
 }
 
 // ---------------------------------------------------------------------------
@@ -635,8 +713,14 @@ std::unique_ptr<HttpRequest> OpenRequest(HttpClient& client, const HostConnectio
 }
 
 bool SendRequest(HttpRequest& request, engine::WorkerSink& sink, store::UrlRecord& record) {
-  if (std::int32_t error = request.Send()) {
-    FileFailure(sink, record, error);
+  if (std::int32_t error = request.Send([&sink] { return sink.IsStopping(); })) {
+    // A wait that the stop ended tells nothing about the URL: it goes back
+    // to the queue for the next run.
+    if (error == kTransferStopped) {
+      sink.ReturnToQueue();
+    } else {
+      FileFailure(sink, record, error);
+    }
     return false;
   }
   sink.AddBytes(kRequestAccountingBytes);
@@ -677,12 +761,18 @@ bool CheckStatus(const HttpRequest& request, engine::WorkerSink& sink, store::Ur
                  std::string_view final_url, std::uint32_t status) {
   if (status >= 200 && status <= 299) return true;
   std::string location = request.Header("Location", kMaxLocationChars);
+  bool location_had_controls = false;
+  if (const std::string* raw = request.RawHeader("Location")) {
+    StoredHeaderText(*raw, &location_had_controls);
+  }
   record.status_code = status;
   record.reason.Assign(location.empty() ? DescribeCode(static_cast<std::int32_t>(status))
                                         : location);
   sink.AddPage(record);
   sink.PushPageLog(record);
-  if (status >= 300 && status <= 399 && !location.empty()) {
+  // A Location with control characters names no page of the server's: its
+  // stored form (with their pictures) is for reading, not for following.
+  if (status >= 300 && status <= 399 && !location.empty() && !location_had_controls) {
     std::string target = ResolveUrl(final_url, location);
     if (!target.empty() && Utf8CharacterCount(target) <= kMaxUrlChars) {
       // The target inherits level, referrer, character set and content

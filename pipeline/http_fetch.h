@@ -42,6 +42,12 @@ inline constexpr std::size_t kMaxContentEncodingChars = 255;
 inline constexpr std::size_t kMaxLocationChars = 511;
 inline constexpr std::size_t kMaxLastModifiedChars = 31;
 
+// What Send returns when the caller's stop state ended the wait: no libcurl
+// number, never stored.
+inline constexpr std::int32_t kTransferStopped = -1;
+// The longest a wait for the network goes without asking the stop state.
+inline constexpr std::chrono::milliseconds kStopPollInterval{100};
+
 // Idle channels kept open: per host and port, and for the whole run. A run
 // over thousands of hosts must not keep thousands of sockets open; the least
 // recently used idle channel is closed first.
@@ -49,6 +55,7 @@ inline constexpr std::size_t kMaxIdleChannelsPerHost = 6;
 inline constexpr std::size_t kMaxIdleChannelsTotal = 32;
 
 struct FetchOptions {
+  // Both go out in HeaderSafeValue's form, whatever the caller gives.
   std::string user_agent;
   std::string accept_language;
   // A PEM file of trusted certificates; empty: the system's CA store.
@@ -67,10 +74,13 @@ class HttpChannel;  // a multi handle with its easy handle; see http_fetch.cc
 class HttpClient;
 
 // The outcome of one Read: `bytes` > 0 bytes were copied; bytes 0 and error 0
-// is the end of the body; error != 0 is libcurl's error number.
+// is the end of the body (unless `stopped`); error != 0 is libcurl's error
+// number; `stopped`: the caller's stop state ended the read, with `bytes`
+// copied before it did.
 struct ReadResult {
   std::size_t bytes = 0;
   std::int32_t error = 0;
+  bool stopped = false;
 };
 
 // One GET request. Belongs to one worker. Closing it (destruction) gives its
@@ -86,8 +96,12 @@ class HttpRequest {
   void SetTimeouts(int timeout_ms);
 
   // Sends the request and waits until the status and the headers of the
-  // final response are in. Returns 0, or libcurl's error number.
-  std::int32_t Send();
+  // final response are in. Returns 0, libcurl's error number, or
+  // kTransferStopped as soon as `should_stop` (asked at least every
+  // kStopPollInterval) says so. The connect is bounded by the time-out, and
+  // so is the whole header block once the request is out, however slowly
+  // its lines arrive.
+  std::int32_t Send(const std::function<bool()>& should_stop = {});
 
   // The URL as it was requested (host as in the record, path and query as
   // sent on the wire).
@@ -97,15 +111,22 @@ class HttpRequest {
   std::uint32_t StatusCode() const;
 
   // The first header of that name (compared without regard to letter case),
-  // trimmed; empty when absent or when it holds more than max_chars characters.
+  // trimmed, in StoredHeaderText's form; empty when absent or when that
+  // holds more than max_chars characters.
   std::string Header(std::string_view name, std::size_t max_chars) const;
+  // The same header as the server sent it (trimmed); null when absent.
+  // Valid until the request is closed.
+  const std::string* RawHeader(std::string_view name) const;
 
   // Fills `buffer` with the next `capacity` body bytes, waiting for them as
   // needed, and with fewer only at the end of the body, or when
   // `return_early` (asked while waiting, with at least one byte in hand)
-  // says so. Every wait for data is bounded by the time-out.
+  // says so, or when `should_stop` (asked at least every kStopPollInterval,
+  // bytes in hand or not) says so. Every wait for data is bounded by the
+  // time-out.
   ReadResult Read(char* buffer, std::size_t capacity,
-                  const std::function<bool()>& return_early = {});
+                  const std::function<bool()>& return_early = {},
+                  const std::function<bool()>& should_stop = {});
 
  private:
   friend class HttpClient;
@@ -170,6 +191,13 @@ class HttpClient {
   std::list<IdleChannel> idle_;
 };
 
+// A header value as records keep it: valid UTF-8 (bytes that are not are
+// read as ISO-8859-1), each control character replaced by one visible
+// character (its Control Pictures symbol, U+FFFD for C1 controls), so that
+// nothing a server sends can act on a terminal or a log it is shown in.
+// `replaced`, when given, tells whether any control character was replaced.
+std::string StoredHeaderText(std::string_view raw, bool* replaced = nullptr);
+
 // A Netscape cookies.txt line set normalised by libcurl's cookie parser, as
 // ExportCookies would give it back; lines it refuses are dropped.
 std::vector<std::string> NormalizeCookieLines(const std::vector<std::string>& lines);
@@ -183,6 +211,8 @@ const HostConnection* OpenConnection(HttpClient& client, engine::WorkerSink& sin
 std::unique_ptr<HttpRequest> OpenRequest(HttpClient& client, const HostConnection& connection,
                                          engine::WorkerSink& sink, store::UrlRecord& record,
                                          int default_code_page);
+// A send that the stop ended files nothing and gives the record back to
+// the queue (sink.ReturnToQueue()).
 bool SendRequest(HttpRequest& request, engine::WorkerSink& sink, store::UrlRecord& record);
 // Empty when it would not fit its buffer.
 std::string QueryFinalUrl(const HttpRequest& request);

@@ -55,4 +55,13 @@ bool HostToAscii(std::string_view host, std::string& ascii) {
   return true;
 }
 
+bool NetworkHost(std::string_view host, std::string& wire) {
+  if (host.empty() || !HostToAscii(host, wire)) {
+    wire.clear();
+    return false;
+  }
+  if (wire.find(':') != std::string::npos && wire.front() != '[') wire = "[" + wire + "]";
+  return true;
+}
+
 }  // namespace trelliq::pipeline

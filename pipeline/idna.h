@@ -12,4 +12,8 @@ namespace trelliq::pipeline {
 // over-long labels, bad hyphens, bidi or joiner rules); `ascii` is then empty.
 bool HostToAscii(std::string_view host, std::string& ascii);
 
+// The host of a URL (as SplitUrl gives it) as a request puts it on the wire:
+// its HostToAscii form, an IPv6 address in brackets. False when it has none.
+bool NetworkHost(std::string_view host, std::string& wire);
+
 }  // namespace trelliq::pipeline

@@ -1,8 +1,9 @@
 // ProcessUrl: everything that happens to one URL of a crawl, from the scope
 // test to the outcome record, and the pipeline object that serves a run.
 
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,54 @@
 namespace trelliq::pipeline {
 namespace {
 
-// Deletes the body's local file on every way out of ProcessUrl, exceptions
-// included: bodies are kept only while their links are taken out.
-class LocalFileRemover {
+// A body buffer that grew beyond this (a page near the size limit, a large
+// inflated document) is given back to the system rather than kept.
+constexpr std::size_t kKeptBufferBytes = 8u << 20;
+
+// The page buffers of a run's workers: each ProcessUrl borrows one for its
+// body and gives it back, so pages reuse memory instead of allocating anew.
+// The pool holds at most as many buffers as workers ever ran at once.
+class PageBufferPool {
  public:
-  explicit LocalFileRemover(std::string path) : path_(std::move(path)) {}
-  ~LocalFileRemover() { RemoveNow(); }
-  LocalFileRemover(const LocalFileRemover&) = delete;
-  LocalFileRemover& operator=(const LocalFileRemover&) = delete;
-  void RemoveNow() {
-    if (!path_.empty()) std::remove(path_.c_str());
-    path_.clear();
+  std::unique_ptr<PageBuffer> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<PageBuffer> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+      }
+    }
+    return std::make_unique<PageBuffer>();
+  }
+  void Give(std::unique_ptr<PageBuffer> buffer) {
+    if (buffer->document.capacity() > kKeptBufferBytes) {
+      std::string().swap(buffer->document);
+    } else {
+      buffer->document.clear();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(buffer));
   }
 
  private:
-  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PageBuffer>> free_;  // guarded by mutex_
+};
+
+// Borrows a buffer for one ProcessUrl and gives it back on every way out,
+// exceptions included.
+class BorrowedBuffer {
+ public:
+  explicit BorrowedBuffer(PageBufferPool& pool) : pool_(pool), buffer_(pool.Take()) {}
+  ~BorrowedBuffer() { pool_.Give(std::move(buffer_)); }
+  BorrowedBuffer(const BorrowedBuffer&) = delete;
+  BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+  PageBuffer& get() { return *buffer_; }
+
+ private:
+  PageBufferPool& pool_;
+  std::unique_ptr<PageBuffer> buffer_;
 };
 
 // "%s:Anchor=%d,Other=%d" within the description field: a long code.ini text
@@ -114,6 +148,7 @@ class Pipeline final : public engine::UrlProcessor {
 
   const PipelineOptions options_;
   HttpClient client_;
+  PageBufferPool buffers_;
   // The browser's cookies as the cookie store holds them; never copied into the jar.
   std::vector<std::string> browser_cookies_;
 };
@@ -121,14 +156,15 @@ class Pipeline final : public engine::UrlProcessor {
 void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   const task::TaskSettings& settings = sink.Settings();
 
-  // 1. Scope: nothing is requested for a URL outside it.
+  // Scope: nothing is requested for a URL outside it.
   if (IsFiltered(settings, record)) {
     sink.PushFilteredLog(record);
     sink.AddFiltered(record);
     return;
   }
 
-  // 2 to 5. Connection, request, time-outs, send.
+  // Request: connection, request, time-outs, send. A stop while waiting
+  // for the server gives the record back to the queue.
   const HostConnection* connection = OpenConnection(client_, sink, record);
   if (!connection) return;
   std::unique_ptr<HttpRequest> request =
@@ -137,8 +173,8 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   request->SetTimeouts(settings.conn_timeout);
   if (!SendRequest(*request, sink, record)) return;
 
-  // 6 to 11. What the response says, judged before any body byte is read:
-  // the type before the status.
+  // Response headers, judged before any body byte is read: the type before
+  // the status.
   std::string final_url = QueryFinalUrl(*request);
   if (final_url.empty()) final_url = record.url.str();
   std::uint32_t status = 0;
@@ -149,21 +185,19 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   std::string content_encoding = QueryContentEncoding(*request);
   QueryLastModified(*request, record);
 
-  // 12 to 14. The body, into a local file that lives until the links are out.
-  std::string local_path =
-      MakeLocalName(settings, sink.Folders().task_folder, sink.Folders().download_folder, record,
-                    final_url, content_type);
-  LocalFileRemover remover(local_path);
-  if (!DownloadBody(*request, sink, record, local_path, content_encoding)) return;
+  // Body: into a buffer of the run's, inflated on the way; nothing touches
+  // the disk.
+  BorrowedBuffer buffer(buffers_);
+  if (!DownloadBody(*request, sink, record, content_encoding, buffer.get())) return;
   request.reset();  // a slow parse holds no request open
 
-  // 15 to 18. Links.
+  // Links: the parse reads the body from memory, which outlives the parser.
   ParseOptions parse_options;
   parse_options.want_anchors = record.level != static_cast<std::uint32_t>(settings.max_depth);
   parse_options.default_charset = options_.program.default_charset;
   std::int32_t failure_code = 0;
-  std::unique_ptr<LinkParser> parser =
-      LinkParser::ParseDocument(local_path, final_url, parse_options, failure_code);
+  std::unique_ptr<LinkParser> parser = LinkParser::ParseDocument(
+      std::string_view(buffer.get().document), final_url, parse_options, failure_code);
   if (!parser) {
     record.status_code = static_cast<std::uint32_t>(failure_code);
     record.reason.Assign(ResourceString(kStrParserFail));
@@ -174,13 +208,12 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   std::string title = parser->PageTitle();
   LinkCounts counts = parser->ExtractLinks(sink, record);
   parser.reset();
-  remover.RemoveNow();
   if (counts.stopped) {  // the stop cut the walk short: the next run reads the page again
     sink.ReturnToQueue();
     return;
   }
 
-  // 19, 20. The outcome.
+  // Outcome: the page with its status, link counts and title.
   record.status_code = status;
   record.reason.Assign(PageDescription(status, counts.anchors, counts.others));
   record.title.Assign(title);

@@ -1,9 +1,16 @@
 #include "pipeline/scope_filter.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
+#include "base/ascii.h"
 #include "base/url_helpers.h"
+#include "pipeline/idna.h"
 
 namespace trelliq::pipeline {
 namespace {
@@ -45,8 +52,54 @@ bool QueryPiecesFound(std::string_view scope_extra, std::string_view url_extra) 
   return true;
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  return LowerCase(std::string(host)) == "localhost" || host == "127.0.0.1";
+bool IsLoopbackAddress(const in_addr& address) {
+  const std::uint32_t value = ntohl(address.s_addr);
+  // 0.0.0.0 as a destination reaches this machine's own listeners as well.
+  return value == 0x7F000001u || value == 0;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view connect_host) {
+  std::string host(connect_host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  // libcurl answers "localhost" and every name under it with the loopback
+  // address itself, without asking any resolver.
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    const std::string inside = host.substr(1, host.size() - 2);
+    if (inet_pton(AF_INET6, inside.c_str(), &address) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&address)) return false;
+    in_addr mapped{};
+    std::memcpy(&mapped.s_addr, &address.s6_addr[12], 4);
+    return IsLoopbackAddress(mapped);
+  }
+  // inet_aton reads every spelling the system's resolver takes for a number
+  // ("127.1", "0x7f.0.0.1", "2130706433"), whatever curl left as it was.
+  in_addr address{};
+  return inet_aton(host.c_str(), &address) != 0 && IsLoopbackAddress(address);
+}
+
+namespace {
+
+// A request may reach the network with the host in either of two readings:
+// libcurl's own of the URL, and the fetch's, which sends the host as
+// written in its IDNA form ("１２７.０.０.１" becomes "127.0.0.1"), which
+// libcurl then reads again. Both are judged.
+bool HeadsForLoopback(std::string_view url) {
+  const std::string connect_host = ConnectHost(url);
+  if (IsLoopbackHost(connect_host)) return true;
+  const UrlParts parts = SplitUrl(url);
+  if (!parts.valid) return false;
+  std::string wire;
+  if (!NetworkHost(parts.host, wire)) return IsLoopbackHost(AsciiLowerCopy(parts.host));
+  // Most hosts read the same both ways; only the others are read again.
+  wire = AsciiLowerCopy(wire);
+  if (wire == connect_host) return false;
+  return IsLoopbackHost(ConnectHost("http://" + wire + "/"));
 }
 
 }  // namespace
@@ -84,7 +137,7 @@ bool IsExcluded(std::string_view url, const std::vector<std::string>& excludeds)
 
 bool IsFiltered(std::string_view url, const std::vector<std::string>& includeds,
                 const std::vector<std::string>& excludeds) {
-  return !IsIncluded(url, includeds) || IsExcluded(url, excludeds) || IsLoopbackHost(UrlHost(url));
+  return !IsIncluded(url, includeds) || IsExcluded(url, excludeds) || HeadsForLoopback(url);
 }
 
 }  // namespace trelliq::pipeline

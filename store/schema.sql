@@ -6,7 +6,7 @@
 -- the status code as a signed 32-bit integer, so that the pipeline's negative
 -- outcome codes come back as the same unsigned value.
 PRAGMA page_size = 4096;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 
 BEGIN;
 
@@ -74,9 +74,13 @@ CREATE TABLE Deleted (
   title TEXT NOT NULL DEFAULT ''
 );
 
--- The id of every URL ever queued. An insert of an id already present fails:
--- that is how the history check tells a known URL.
-CREATE TABLE His (id INTEGER PRIMARY KEY);
+-- Every URL ever queued: its id and its fingerprint, a second 64-bit hash of
+-- the URL. The fingerprint tells a known URL; the id is the URL's HashUrl, or
+-- the next free id when another URL held that one. A row without a
+-- fingerprint comes from a database of the first layout (user_version 1)
+-- and stands for any URL whose HashUrl is its id.
+CREATE TABLE His (id INTEGER PRIMARY KEY, fingerprint INTEGER);
+CREATE UNIQUE INDEX His_fingerprint ON His (fingerprint);
 
 -- The journal: rows taken out of Queue whose outcome is not stored yet. A
 -- task opened after a crash moves them back into Queue.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -175,12 +176,13 @@ std::string PlainFileName(const std::string& path) {
 }
 
 // Opens a connection to an existing database; on failure, SQLite's message.
-Status OpenConnection(const std::string& path, DatabasePtr& db) {
+Status OpenConnection(const std::string& path, DatabasePtr& db, bool read_only = false) {
   sqlite3* raw = nullptr;
   // Never SQLITE_OPEN_CREATE: a missing task database is an error, not a new
   // file. NOMUTEX because the store serialises each connection itself.
-  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int mode = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc =
+      sqlite3_open_v2(PlainFileName(path).c_str(), &raw, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   db.reset(raw);
   if (rc != SQLITE_OK) {
     return Status::Error(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -270,13 +272,103 @@ class Checkpointer {
   std::thread thread_;
 };
 
+// The largest id a collision may be given: 0xFFFFFFFF marks an empty slot in
+// the engine's id sets.
+constexpr std::uint64_t kMaxHistoryId = 0xFFFFFFFEu;
+
+std::string ReadOnlyMessage(const std::string& path) {
+  return "任务数据库是只读的，爬行结果无法写入：" + path +
+         "。请给该文件的所有者加上写权限（例如 chmod u+w），然后重新打开任务。";
+}
+
+std::string NewerLayoutMessage(int version) {
+  return "任务数据库的格式（版本 " + std::to_string(version) + "）比本程序新（版本 " +
+         std::to_string(kSchemaVersion) +
+         "），本程序无法安全写入它。请用更新版本的程序打开该任务。";
+}
+
+// The connection's message for a failed step, or the read-only message when
+// the failure was a write refused for lack of write rights.
+Status WriteFailure(sqlite3* db, int rc, const std::string& path) {
+  if ((rc & 0xFF) == SQLITE_READONLY) return Status::Error(ReadOnlyMessage(path));
+  return Status::Error(sqlite3_errmsg(db));
+}
+
+int UserVersion(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return -1;
+  StatementPtr statement(raw);
+  return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : -1;
+}
+
+// trelliq_fingerprint(id, url): UrlFingerprint of the URL as a record holds
+// it, when its HashUrl is `id`; NULL otherwise. For the migration, which
+// names the URLs of His from the record tables.
+void FingerprintFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** values) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+  if (bytes == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  FixedText<512> url;
+  url.Assign(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(values[1]))));
+  if (static_cast<sqlite3_int64>(HashUrl(url.view())) != sqlite3_value_int64(values[0])) {
+    sqlite3_result_null(context);
+    return;
+  }
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(UrlFingerprint(url.view())));
+}
+
+// From the first layout (His holds ids only) to the second (ids and
+// fingerprints). A His id gets the fingerprint of the URL that the record
+// tables hold under it, when they agree on one URL whose HashUrl it is; the
+// rest stay without (see store.h for what such a row means). Two ids never
+// get one fingerprint: a URL has one HashUrl.
+constexpr const char* kMigrateToFingerprints = R"sql(
+ALTER TABLE His ADD COLUMN fingerprint INTEGER;
+CREATE TEMP TABLE migrated_history (id INTEGER PRIMARY KEY, fingerprint INTEGER NOT NULL);
+INSERT INTO temp.migrated_history (id, fingerprint)
+  SELECT id, min(f) FROM (
+    SELECT id, trelliq_fingerprint(id, url) AS f FROM Queue
+    UNION ALL SELECT id, trelliq_fingerprint(id, url) FROM Page
+    UNION ALL SELECT id, trelliq_fingerprint(id, url) FROM Filtered
+    UNION ALL SELECT id, trelliq_fingerprint(id, url) FROM Failed
+    UNION ALL SELECT id, trelliq_fingerprint(id, url) FROM Deleted
+    UNION ALL SELECT id, trelliq_fingerprint(id, url) FROM Taken)
+  WHERE f IS NOT NULL AND id IN (SELECT id FROM His)
+  GROUP BY id HAVING count(DISTINCT f) = 1;
+UPDATE His SET fingerprint = (SELECT m.fingerprint FROM temp.migrated_history m WHERE m.id = His.id);
+DROP TABLE temp.migrated_history;
+CREATE UNIQUE INDEX His_fingerprint ON His (fingerprint);
+PRAGMA user_version = 2;
+)sql";
+
+// Brings an older database to kSchemaVersion in one transaction.
+Status Migrate(sqlite3* db, int version, const std::string& path) {
+  if (version >= kSchemaVersion) return Status::Ok();
+  if (sqlite3_create_function_v2(db, "trelliq_fingerprint", 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 &FingerprintFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Status::Error(sqlite3_errmsg(db));
+  }
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return WriteFailure(db, rc, path);
+  rc = sqlite3_exec(db, kMigrateToFingerprints, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return Status::Ok();
+  Status failure = WriteFailure(db, rc, path);
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return failure;
+}
+
 }  // namespace
 
 struct CrawlStore::Impl {
   int max_depth = 0;
+  std::string path;
 
   // The writer side. Everything below, up to the reader, is guarded by
-  // write_mutex.
+  // write_mutex. None in a read-only snapshot.
   std::mutex write_mutex;
   DatabasePtr writer;
   StatementPtr begin;
@@ -286,8 +378,10 @@ struct CrawlStore::Impl {
   StatementPtr fetch_select;
   StatementPtr fetch_journal;
   StatementPtr fetch_delete;
-  StatementPtr history_insert;
-  StatementPtr history_add;  // INSERT OR IGNORE, for Write
+  StatementPtr history_insert;  // INSERT OR IGNORE: a held id or fingerprint inserts nothing
+  StatementPtr history_lookup;  // known?, and is the id asked for held?
+  StatementPtr history_known;
+  StatementPtr history_ids_from;
   StatementPtr history_contains;
   StatementPtr journal_remove;
   StatementPtr journal_restore;
@@ -296,6 +390,8 @@ struct CrawlStore::Impl {
   // Prepared on first use: [from][to] and [from].
   std::array<std::array<StatementPtr, kStoreTableCount>, kStoreTableCount> move_insert;
   std::array<StatementPtr, kStoreTableCount> move_delete;
+  // One row of a RecordSource, or a row under a new id, at a time.
+  std::unique_ptr<UrlRecord> scratch_row = std::make_unique<UrlRecord>();
   // Declared after the writer, so that it stops before the writer closes.
   Checkpointer checkpointer;
 
@@ -309,6 +405,13 @@ struct CrawlStore::Impl {
   std::array<std::array<std::array<StatementPtr, 2>, kSortKeyCount>, kStoreTableCount> sorted;
 
   Status Open(const std::string& path);
+  Status OpenReadOnly(const std::string& path);
+  // The reader's tuning and its count statement; the first count reads the
+  // data pages, so a damaged file fails here.
+  Status SetUpReader();
+
+  // Whether this store may change the database (false for a snapshot).
+  bool writable() const { return writer != nullptr; }
 
   // Runs body inside one write transaction; commits when it returns true,
   // rolls back otherwise. Requires write_mutex.
@@ -320,33 +423,107 @@ struct CrawlStore::Impl {
     return false;
   }
 
-  // Requires write_mutex.
-  bool InsertRows(StoreTable table, const UrlRecord* records, int n) {
-    sqlite3_stmt* statement = insert[static_cast<int>(table)].get();
-    const bool status_columns = HasStatusColumns(table);
-    for (int i = 0; i < n; ++i) {
-      if (!BindRecord(statement, records[i], status_columns)) return false;
-      if (!Execute(statement)) return false;
+  // Whether His knows the URL: its fingerprint, or an old row without one at
+  // its HashUrl. None when His could not be read. Requires write_mutex.
+  std::optional<bool> HistoryKnows(std::uint32_t url_hash, std::uint64_t fingerprint) {
+    sqlite3_stmt* statement = history_known.get();
+    ResetOnExit reset(statement);
+    sqlite3_bind_int64(statement, 1, url_hash);
+    sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(fingerprint));
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::nullopt;
+  }
+
+  // The first id from `first` on that no row of His holds; none when His
+  // could not be read or no id up to kMaxHistoryId is free. Requires
+  // write_mutex.
+  std::optional<std::uint32_t> FreeHistoryId(std::uint64_t first) {
+    if (first > kMaxHistoryId) return std::nullopt;
+    sqlite3_stmt* statement = history_ids_from.get();
+    ResetOnExit reset(statement);
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(first));
+    std::uint64_t candidate = first;
+    int rc;
+    // Held ids come in order; the first gap in them is free.
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      const auto held = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+      if (held != candidate) break;
+      if (++candidate > kMaxHistoryId) return std::nullopt;
     }
-    return true;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::nullopt;
+    return static_cast<std::uint32_t>(candidate);
+  }
+
+  enum class Entered { kStored, kKnown, kFailed };
+  // Enters one key into His inside a write transaction, moving it to the
+  // next free id when another URL holds its id; `id` is the id it got.
+  // Requires write_mutex.
+  Entered EnterHistory(const HistoryKey& key, std::uint32_t& id) {
+    sqlite3_stmt* statement = history_insert.get();
+    std::uint64_t candidate = key.id;
+    for (;;) {
+      sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(candidate));
+      sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(key.fingerprint));
+      if (!Execute(statement)) return Entered::kFailed;
+      if (sqlite3_changes(writer.get()) == 1) {
+        id = static_cast<std::uint32_t>(candidate);
+        return Entered::kStored;
+      }
+      // Ignored: His holds this URL already, or another URL holds the id.
+      const std::optional<bool> known = HistoryKnows(key.url_hash, key.fingerprint);
+      if (!known) return Entered::kFailed;
+      if (*known) return Entered::kKnown;
+      const std::optional<std::uint32_t> free = FreeHistoryId(candidate + 1);
+      if (!free) return Entered::kFailed;
+      candidate = *free;
+    }
   }
 
   // Requires write_mutex.
+  bool InsertRow(StoreTable table, const UrlRecord& record) {
+    sqlite3_stmt* statement = insert[static_cast<int>(table)].get();
+    return BindRecord(statement, record, HasStatusColumns(table)) && Execute(statement);
+  }
+
+  // Requires write_mutex, inside a transaction.
   bool InsertBatch(const RecordBatch& batch) {
-    if (batch.source == nullptr) return InsertRows(batch.table, batch.records, batch.n);
     for (int i = 0; i < batch.n; ++i) {
-      batch.source->Fill(i, *source_row);
-      if (!InsertRows(batch.table, source_row.get(), 1)) return false;
+      const UrlRecord* row = batch.records + i;
+      if (batch.source != nullptr) {
+        batch.source->Fill(i, *scratch_row);
+        row = scratch_row.get();
+      }
+      if (batch.history != nullptr) {
+        std::uint32_t id = 0;
+        switch (EnterHistory(batch.history[i], id)) {
+          case Entered::kFailed:
+            return false;
+          case Entered::kKnown:
+            continue;  // queued once already
+          case Entered::kStored:
+            break;
+        }
+        if (id != row->id) {
+          if (row != scratch_row.get()) *scratch_row = *row;
+          scratch_row->id = id;
+          row = scratch_row.get();
+        }
+      }
+      if (!InsertRow(batch.table, *row)) return false;
     }
     return true;
   }
-  // One row of a RecordSource at a time, guarded by write_mutex.
-  std::unique_ptr<UrlRecord> source_row = std::make_unique<UrlRecord>();
 };
 
-Status CrawlStore::Impl::Open(const std::string& path) {
+Status CrawlStore::Impl::Open(const std::string& database_path) {
+  path = database_path;
   if (Status s = OpenConnection(path, writer); !s) return s;
   sqlite3* db = writer.get();
+  // A file without write rights opens read-only without a word, and every
+  // write of the crawl would fail later.
+  if (sqlite3_db_readonly(db, "main") == 1) return Status::Error(ReadOnlyMessage(path));
 
   // Preparing reads the schema: a file that is not a database, or a database
   // without the crawl tables, fails here, before anything is written.
@@ -360,6 +537,21 @@ Status CrawlStore::Impl::Open(const std::string& path) {
         Concat({"INSERT INTO ", TableName(table), " (", columns, ") VALUES (", placeholders, ")"});
     if (Status s = Prepare(db, sql, insert[t]); !s) return s;
   }
+  const int version = UserVersion(db);
+  if (version > kSchemaVersion) return Status::Error(NewerLayoutMessage(version));
+
+  // A write lock proves the file writable, also where the rights allow it
+  // but the file system does not.
+  if (const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE; COMMIT", nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return WriteFailure(db, rc, path);
+  }
+  if (Status s = ExecuteText(db, "PRAGMA journal_mode = WAL"); !s) return s;
+  const std::string tuning =
+      "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB);
+  if (Status s = ExecuteText(db, tuning.c_str()); !s) return s;
+  if (Status s = Migrate(db, version, path); !s) return s;
+
   const std::string plain(kPlainColumns);
   const std::pair<StatementPtr*, std::string> statements[] = {
       {&begin, "BEGIN IMMEDIATE"},
@@ -371,8 +563,16 @@ Status CrawlStore::Impl::Open(const std::string& path) {
       {&fetch_journal,
        Concat({"INSERT INTO Taken (", plain, ") SELECT ", plain, " FROM Queue WHERE rowid = ?1"})},
       {&fetch_delete, "DELETE FROM Queue WHERE rowid = ?1"},
-      {&history_insert, "INSERT INTO His (id) VALUES (?1)"},
-      {&history_add, "INSERT OR IGNORE INTO His (id) VALUES (?1)"},
+      {&history_insert, "INSERT OR IGNORE INTO His (id, fingerprint) VALUES (?1, ?2)"},
+      // Both answers of a lookup in one statement, so in one read transaction.
+      {&history_lookup,
+       "SELECT EXISTS (SELECT 1 FROM His WHERE fingerprint = ?2), "
+       "EXISTS (SELECT 1 FROM His WHERE id = ?1 AND fingerprint IS NULL), "
+       "EXISTS (SELECT 1 FROM His WHERE id = ?3)"},
+      {&history_known,
+       "SELECT 1 FROM His WHERE fingerprint = ?2 UNION ALL "
+       "SELECT 1 FROM His WHERE id = ?1 AND fingerprint IS NULL LIMIT 1"},
+      {&history_ids_from, "SELECT id FROM His WHERE id >= ?1 ORDER BY id"},
       {&history_contains, "SELECT 1 FROM His WHERE id = ?1"},
       // One journal row per finished record, even when Queue held the same
       // URL twice and both copies were taken.
@@ -387,15 +587,12 @@ Status CrawlStore::Impl::Open(const std::string& path) {
     if (Status s = Prepare(db, sql, *statement); !s) return s;
   }
 
-  // A write lock proves the file writable: a read-only file would otherwise
-  // open read-only without a word and fail every write of the crawl.
-  if (Status s = ExecuteText(db, "BEGIN IMMEDIATE; COMMIT"); !s) return s;
-  if (Status s = ExecuteText(db, "PRAGMA journal_mode = WAL"); !s) return s;
-  const std::string tuning =
-      "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB);
-  if (Status s = ExecuteText(db, tuning.c_str()); !s) return s;
-
   if (Status s = OpenConnection(path, reader); !s) return s;
+  if (Status s = SetUpReader(); !s) return s;
+  return checkpointer.Start(path, writer.get());
+}
+
+Status CrawlStore::Impl::SetUpReader() {
   const std::string reader_setup = "PRAGMA query_only = ON; PRAGMA cache_size = -" +
                                    std::to_string(kReaderCacheKiB) +
                                    "; PRAGMA mmap_size = " + std::to_string(kReaderMapBytes);
@@ -405,11 +602,21 @@ Status CrawlStore::Impl::Open(const std::string& path) {
       !s) {
     return s;
   }
-  // Reading a count touches the data pages: a damaged file fails here.
   sqlite3_bind_int(count.get(), 1, 0);
   sqlite3_bind_int(count.get(), 2, 0);
   if (!Execute(count.get())) return Status::Error(sqlite3_errmsg(reader.get()));
-  return checkpointer.Start(path, writer.get());
+  return Status::Ok();
+}
+
+Status CrawlStore::Impl::OpenReadOnly(const std::string& database_path) {
+  path = database_path;
+  if (Status s = OpenConnection(path, reader, /*read_only=*/true); !s) return s;
+  // One read transaction for the store's whole life: every count and every
+  // sorted read sees the database as it was at its first read, whatever
+  // another process commits meanwhile. In WAL mode a reader takes no lock
+  // that a writer waits for.
+  if (Status s = ExecuteText(reader.get(), "BEGIN"); !s) return s;
+  return SetUpReader();
 }
 
 CrawlStore::CrawlStore() = default;
@@ -427,20 +634,35 @@ Status CrawlStore::OpenStore(const std::string& path, int max_depth) {
   return Status::Ok();
 }
 
+Status CrawlStore::OpenStoreReadOnly(const std::string& path, int max_depth) {
+  CloseStore();
+  auto impl = std::make_unique<Impl>();
+  impl->max_depth = std::clamp(max_depth, 0, kMaxLevel);
+  if (Status s = impl->OpenReadOnly(path); !s) return s;
+  impl_ = std::move(impl);
+  return Status::Ok();
+}
+
 void CrawlStore::CloseStore() { impl_.reset(); }
 
 bool CrawlStore::IsOpen() const { return impl_ != nullptr; }
 
-void CrawlStore::InsertBatch(StoreTable table, const UrlRecord* records, int n) {
-  if (!impl_ || !IsTable(table) || records == nullptr || n <= 0) return;
-  std::lock_guard lock(impl_->write_mutex);
-  impl_->InTransaction([&] { return impl_->InsertRows(table, records, n); });
+HistoryKey HistoryKeyOf(std::string_view url) {
+  const std::uint32_t hash = HashUrl(url);
+  return HistoryKey{hash, hash, UrlFingerprint(url)};
 }
 
-void CrawlStore::FetchLevelBatch(UrlRecord* records, int& n, int level) {
+void CrawlStore::InsertBatch(StoreTable table, const UrlRecord* records, int n) {
+  if (!impl_ || !impl_->writable() || !IsTable(table) || records == nullptr || n <= 0) return;
+  std::lock_guard lock(impl_->write_mutex);
+  impl_->InTransaction([&] { return impl_->InsertBatch(RecordBatch{table, records, n}); });
+}
+
+bool CrawlStore::FetchLevelBatch(UrlRecord* records, int& n, int level) {
   const int wanted = std::min(n, kBatchRows);
   n = 0;
-  if (!impl_ || records == nullptr || wanted <= 0) return;
+  if (!impl_ || !impl_->writable()) return false;
+  if (records == nullptr || wanted <= 0) return true;
   std::lock_guard lock(impl_->write_mutex);
   Impl& s = *impl_;
   int taken = 0;
@@ -468,49 +690,87 @@ void CrawlStore::FetchLevelBatch(UrlRecord* records, int& n, int level) {
     return true;
   });
   n = ok ? taken : 0;
+  return ok;
+}
+
+HistoryLookup CrawlStore::LookupHistory(std::uint32_t url_hash, std::uint64_t fingerprint,
+                                        std::uint32_t first_id) {
+  HistoryLookup result;
+  if (!impl_ || !impl_->writable()) return result;
+  std::lock_guard lock(impl_->write_mutex);
+  Impl& s = *impl_;
+  bool first_held = false;
+  {
+    sqlite3_stmt* statement = s.history_lookup.get();
+    ResetOnExit reset(statement);
+    sqlite3_bind_int64(statement, 1, url_hash);
+    sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(fingerprint));
+    sqlite3_bind_int64(statement, 3, first_id);
+    if (sqlite3_step(statement) != SQLITE_ROW) return result;
+    if (sqlite3_column_int(statement, 0) != 0 || sqlite3_column_int(statement, 1) != 0) {
+      result.answer = HistoryLookup::kKnown;
+      return result;
+    }
+    first_held = sqlite3_column_int(statement, 2) != 0;
+  }
+  if (!first_held && first_id <= kMaxHistoryId) {
+    result.answer = HistoryLookup::kNew;
+    result.free_id = first_id;
+    return result;
+  }
+  const std::optional<std::uint32_t> free = s.FreeHistoryId(std::uint64_t{first_id} + 1);
+  if (!free) return result;
+  result.answer = HistoryLookup::kNew;
+  result.free_id = *free;
+  return result;
 }
 
 bool CrawlStore::RegisterUrl(std::string_view url) {
-  if (!impl_) return true;
-  const std::uint32_t id = HashUrl(url);
+  if (!impl_ || !impl_->writable()) return true;
+  const HistoryKey key = HistoryKeyOf(url);
   std::lock_guard lock(impl_->write_mutex);
-  sqlite3_stmt* statement = impl_->history_insert.get();
-  sqlite3_bind_int64(statement, 1, id);
-  // A duplicate id breaks the primary key; that and every other failure
-  // count as a known URL.
-  return !Execute(statement);
+  Impl& s = *impl_;
+  Impl::Entered entered = Impl::Entered::kFailed;
+  const bool ok = s.InTransaction([&] {
+    std::uint32_t id = 0;
+    entered = s.EnterHistory(key, id);
+    return entered != Impl::Entered::kFailed;
+  });
+  return !ok || entered != Impl::Entered::kStored;
 }
 
 bool CrawlStore::HistoryContains(std::uint32_t id) {
-  if (!impl_) return false;
+  if (!impl_ || !impl_->writable()) return false;
   std::lock_guard lock(impl_->write_mutex);
   sqlite3_stmt* statement = impl_->history_contains.get();
   ResetOnExit reset(statement);
   sqlite3_bind_int64(statement, 1, id);
-  const int rc = sqlite3_step(statement);
-  // A failed check counts as known, as RegisterUrl does: the URL is dropped
-  // rather than queued twice.
-  return rc != SQLITE_DONE;
+  return sqlite3_step(statement) == SQLITE_ROW;
 }
 
-std::uint32_t CrawlStore::StoredCount(StoreTable table, int level) {
-  if (!impl_ || !IsTable(table) || level < 0 || level > impl_->max_depth) return 0;
+std::optional<std::uint32_t> CrawlStore::StoredCount(StoreTable table, int level) {
+  if (!impl_) return std::nullopt;
+  if (!IsTable(table) || level < 0 || level > impl_->max_depth) return 0;
   std::lock_guard lock(impl_->read_mutex);
   sqlite3_stmt* statement = impl_->count.get();
   ResetOnExit reset(statement);
   sqlite3_bind_int(statement, 1, static_cast<int>(table));
   sqlite3_bind_int(statement, 2, level);
-  if (sqlite3_step(statement) != SQLITE_ROW) return 0;
+  const int rc = sqlite3_step(statement);
+  // A level that no row ever had has no row in RowCounts.
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return std::nullopt;
   const sqlite3_int64 n = sqlite3_column_int64(statement, 0);
   return static_cast<std::uint32_t>(
       std::clamp<sqlite3_int64>(n, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 bool CrawlStore::Write(const WriteSet& set) {
-  if (!impl_) return false;
+  if (!impl_ || !impl_->writable()) return false;
   for (const RecordBatch& batch : set.batches) {
     if (!IsTable(batch.table) || batch.n < 0 ||
-        (batch.n > 0 && batch.records == nullptr && batch.source == nullptr)) {
+        (batch.n > 0 && batch.records == nullptr && batch.source == nullptr) ||
+        (batch.history != nullptr && batch.table != StoreTable::kQueue)) {
       return false;
     }
   }
@@ -520,9 +780,9 @@ bool CrawlStore::Write(const WriteSet& set) {
     for (const RecordBatch& batch : set.batches) {
       if (!s.InsertBatch(batch)) return false;
     }
-    for (std::uint32_t id : set.history_ids) {
-      sqlite3_bind_int64(s.history_add.get(), 1, id);
-      if (!Execute(s.history_add.get())) return false;
+    for (const HistoryKey& key : set.history) {
+      std::uint32_t id = 0;
+      if (s.EnterHistory(key, id) == Impl::Entered::kFailed) return false;
     }
     for (std::uint32_t id : set.finished_ids) {
       sqlite3_bind_int64(s.journal_remove.get(), 1, id);
@@ -533,7 +793,7 @@ bool CrawlStore::Write(const WriteSet& set) {
 }
 
 int CrawlStore::RestoreTaken() {
-  if (!impl_) return 0;
+  if (!impl_ || !impl_->writable()) return 0;
   std::lock_guard lock(impl_->write_mutex);
   Impl& s = *impl_;
   int moved = 0;
@@ -546,7 +806,7 @@ int CrawlStore::RestoreTaken() {
 }
 
 int CrawlStore::TakenCount() {
-  if (!impl_) return 0;
+  if (!impl_ || !impl_->writable()) return 0;
   std::lock_guard lock(impl_->write_mutex);
   sqlite3_stmt* statement = impl_->journal_count.get();
   ResetOnExit reset(statement);
@@ -586,7 +846,7 @@ bool CrawlStore::ReadSorted(StoreTable table, SortKey key, bool descending, int 
 int CrawlStore::MoveRows(StoreTable from, std::span<const std::uint32_t> ids, StoreTable to,
                          std::string_view timestamp) {
   // Moving a table into itself would delete the copies it just made.
-  if (!impl_ || !IsTable(from) || !IsTable(to) || from == to) return 0;
+  if (!impl_ || !impl_->writable() || !IsTable(from) || !IsTable(to) || from == to) return 0;
   std::lock_guard lock(impl_->write_mutex);
   Impl& s = *impl_;
   const int f = static_cast<int>(from);

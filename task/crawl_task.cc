@@ -4,12 +4,13 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "base/ini_file.h"
@@ -24,6 +25,38 @@ namespace {
 namespace fs = std::filesystem;
 
 Status TaskAlreadyOpen() { return Status::Error(std::string(ResourceString(kStrTaskAlreadyOpen))); }
+
+std::string ErrnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Why the task file could not be opened for the lock: another holder is
+// string 254; anything else says its own cause.
+Status CannotOpenTaskFile(const std::string& path, int error) {
+  if (error == ENOENT) {
+    return Status::Error("找不到任务文件：" + path + "（请检查路径，或先新建任务）");
+  }
+  if (error == EISDIR) {
+    return Status::Error("不是任务文件：" + path + "（这是一个文件夹）");
+  }
+  if (IsPermissionError(error)) {
+    return Status::Error("没有写入任务文件的权限：" + path +
+                         "（任务要能写回它的设置；请给该文件写入权限后再打开）");
+  }
+  return Status::Error("无法打开任务文件：" + path + "（" + ErrnoText(error) + "）");
+}
+
+// The journal files SQLite keeps beside the database, and the database.
+constexpr const char* kDatabaseFileTails[] = {"", "-wal", "-shm", "-journal"};
+
+// Whether `name` is a body file that a run of an older build left in the
+// task folder when it was cut off during a parse: pages were kept there
+// under a name ending in ".html" while their links were taken out.
+bool IsLeftoverPageFile(const std::string& name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
+}
 
 // The messages of CreateTask's own failures: what could not be made, why,
 // and what to do.
@@ -41,12 +74,24 @@ Status CannotSeed(const std::string& database_path, const std::string& reason) {
       "）。请检查程序的模板数据库 _dbt 是否完好、磁盘是否有空间，然后重新新建任务。");
 }
 
-std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Status DatabaseInTheWay(const std::string& task_folder) {
+  return Status::Error("任务文件夹里已有数据库：" + task_folder +
+                       "（多半是以前的任务留下的，其中的数据不会被覆盖；请换一个任务文件名，"
+                       "或先把该文件夹移走）");
+}
+
+// Renames `from` to `to` unless `to` exists (errno EEXIST then), in one step.
+bool PlaceWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails as well when `to` exists.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
 }
 
 // Removes a database file and the files SQLite keeps beside it, unless released.
@@ -62,10 +107,7 @@ class DatabaseFileGuard {
 
   static void RemoveDatabaseFiles(const std::string& path) {
     std::error_code ignored;
-    fs::remove(path, ignored);
-    fs::remove(path + "-wal", ignored);
-    fs::remove(path + "-shm", ignored);
-    fs::remove(path + "-journal", ignored);
+    for (const char* tail : kDatabaseFileTails) fs::remove(path + tail, ignored);
   }
 
  private:
@@ -73,8 +115,7 @@ class DatabaseFileGuard {
 };
 
 // A copy of the template under a unique name next to the database, so that
-// an older database is replaced in one rename by a whole copy, never by a
-// half-copied file.
+// the database appears in one step as a whole copy, never half-copied.
 Status CopyTemplate(const std::string& template_path, const std::string& database_path,
                     std::string& temporary_path) {
   std::string name = database_path + ".new-XXXXXX";
@@ -93,33 +134,38 @@ Status CopyTemplate(const std::string& template_path, const std::string& databas
   return Status::Ok();
 }
 
-// Start URLs go into Queue at level 0 and their ids into His, in one
-// transaction: a new task is seeded whole or not at all. A URL listed twice
-// is queued once.
+// A start URL's Queue row: level 0, character set "-", stamped `now`.
+store::UrlRecord StartRecord(const std::string& url, const std::string& now) {
+  store::UrlRecord record{};
+  record.url.Assign(url);
+  record.id = HashUrl(record.url.view());
+  record.level = 0;
+  record.timestamp.Assign(now);
+  record.extension.Assign(UrlExtension(record.url.view()));
+  record.charset.Assign("-");
+  return record;
+}
+
+// Start URLs go into Queue at level 0 and into His, in one transaction: a
+// new task is seeded whole or not at all. A URL listed twice is queued once
+// (His leaves the second out), and two URLs with the same HashUrl get ids of
+// their own.
 Status SeedQueue(const std::string& database_path, const std::vector<std::string>& start_urls) {
   store::CrawlStore seed_store;
   const Status status = seed_store.OpenStore(database_path, store::kMaxLevel);
   if (!status.ok()) return CannotSeed(database_path, status.message());
   const std::string now = FormatTimestamp();
   std::vector<store::UrlRecord> records;
-  std::vector<std::uint32_t> ids;
-  std::unordered_set<std::uint32_t> seen;
+  std::vector<store::HistoryKey> keys;
   records.reserve(start_urls.size());
   for (const std::string& url : start_urls) {
-    store::UrlRecord record{};
-    record.url.Assign(url);
-    record.id = HashUrl(record.url.view());
-    if (!seen.insert(record.id).second) continue;
-    record.level = 0;
-    record.timestamp.Assign(now);
-    record.extension.Assign(UrlExtension(record.url.view()));
-    record.charset.Assign("-");
+    const store::UrlRecord record = StartRecord(url, now);
     records.push_back(record);
-    ids.push_back(record.id);
+    keys.push_back(store::HistoryKeyOf(record.url.view()));
   }
   const store::RecordBatch batch{store::StoreTable::kQueue, records.data(),
-                                 static_cast<int>(records.size())};
-  const store::WriteSet set{std::span(&batch, 1), ids, {}};
+                                 static_cast<int>(records.size()), nullptr, keys.data()};
+  const store::WriteSet set{std::span(&batch, 1), {}, {}};
   const bool written = seed_store.Write(set);
   seed_store.CloseStore();
   if (!written) return CannotSeed(database_path, "写入失败");
@@ -141,12 +187,15 @@ CrawlTask::~CrawlTask() {
   // lock would otherwise replace the file of the process that holds it. The
   // write happens before the unlock, because the write replaces the file:
   // a process locking in between would hold a file that is then gone.
-  if (IsLocked()) WriteSettings(task_file_path_, settings_);
+  if (IsLocked() && SettingsChanged()) WriteSettings(task_file_path_, settings_);
   UnlockTaskFile();
 }
 
+bool CrawlTask::SettingsChanged() const { return !SameStoredSettings(settings_, file_settings_); }
+
 bool CrawlTask::SaveSettings() {
   if (!IsLocked() || !WriteSettings(task_file_path_, settings_)) return false;
+  file_settings_ = settings_;
   // The write put a new file in place of the locked one: move the lock over.
   // Should another process have locked the new file first, it holds the
   // task now and this object no longer does.
@@ -162,11 +211,92 @@ std::unique_ptr<CrawlTask> CrawlTask::Open(const std::string& task_file_path, St
   task->ReadSettings();
   status = task->LockTaskFile();
   if (!status.ok()) return nullptr;
+  status = task->CheckWritable();
+  if (!status.ok()) return nullptr;
   status = task->store_.OpenStore(task->database_path_, task->settings_.max_depth);
   if (!status.ok()) return nullptr;
   // What a run that died left taken goes back to Queue before anything reads it.
   task->store_.RestoreTaken();
+  task->RemoveLeftoverBodyFiles();
   return task;
+}
+
+std::unique_ptr<CrawlTask> CrawlTask::OpenSnapshot(const std::string& task_file_path,
+                                                   Status& status) {
+  auto task = std::make_unique<CrawlTask>(task_file_path);
+  struct stat info {};
+  if (stat(task_file_path.c_str(), &info) != 0) {
+    status = CannotOpenTaskFile(task_file_path, errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    status = Status::Error("不是任务文件：" + task_file_path + "（这是一个文件夹或特殊文件）");
+    return nullptr;
+  }
+  task->ReadSettings();
+  status = task->store_.OpenStoreReadOnly(task->database_path_, task->settings_.max_depth);
+  if (!status.ok()) return nullptr;
+  return task;
+}
+
+bool CrawlTask::IsHeld(const std::string& task_file_path) {
+  struct stat file {};
+  if (stat(task_file_path.c_str(), &file) != 0) return false;
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10952803 0 EOF":
+  // the device's major and minor number in hex, the inode in decimal.
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  bool held = false;
+  char line[256];
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
+        std::string_view(kind) == "FLOCK" && major == ::major(file.st_dev) &&
+        minor == ::minor(file.st_dev) && inode == file.st_ino) {
+      held = true;
+    }
+  }
+  std::fclose(locks);
+  return held;
+}
+
+Status CrawlTask::CheckWritable() const {
+  // A crawl writes the database and the journal files beside it; without
+  // these rights the store would open and then fail at its first write.
+  // (For the superuser access() grants writing unless the file system is
+  // read-only, which is what writing then does too.)
+  if (access(task_folder_.c_str(), W_OK) != 0 && IsPermissionError(errno)) {
+    return Status::Error("没有写入任务文件夹的权限：" + task_folder_ +
+                         "（数据库要在该文件夹里写日志文件；请给该文件夹写入权限后再打开）");
+  }
+  if (access(database_path_.c_str(), W_OK) != 0 && IsPermissionError(errno)) {
+    return Status::Error("任务数据库是只读的：" + database_path_ +
+                         "（请给该文件写入权限后再打开）");
+  }
+  return Status::Ok();
+}
+
+void CrawlTask::RemoveLeftoverBodyFiles() const {
+  // Bodies live only in memory now; files here are what an older build's
+  // run left when it was cut off. Each goes on its own: one that cannot be
+  // removed keeps nothing else.
+  std::error_code error;
+  for (fs::directory_iterator it(download_folder_, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+  error.clear();
+  for (fs::directory_iterator it(task_folder_, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && IsLeftoverPageFile(it->path().filename().string())) {
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 void CrawlTask::ReadSettings() {
@@ -180,6 +310,7 @@ void CrawlTask::ReadSettings() {
   read.jpeg_fallback = settings_.jpeg_fallback;
   read.omit_referrer = settings_.omit_referrer;
   settings_ = std::move(read);
+  file_settings_ = settings_;
 }
 
 Status CrawlTask::LockTaskFile() {
@@ -189,7 +320,7 @@ Status CrawlTask::LockTaskFile() {
   // still names the locked file, and try again if it does not.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = open(task_file_path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return TaskAlreadyOpen();
+    if (fd < 0) return CannotOpenTaskFile(task_file_path_, errno);
     struct stat locked {};
     struct stat named {};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
@@ -213,14 +344,65 @@ void CrawlTask::UnlockTaskFile() {
 
 bool CrawlTask::IsLocked() const { return lock_fd_ >= 0; }
 
+Status CrawlTask::AddStartUrls(const std::vector<std::string>& urls, StartUrlsAdded& added) {
+  added = StartUrlsAdded{};
+  if (!IsLocked() || !store_.IsOpen()) {
+    return Status::Error("任务没有以可写方式打开，不能加入起始网址");
+  }
+  const std::string now = FormatTimestamp();
+  std::vector<store::UrlRecord> records;
+  std::vector<store::HistoryKey> keys;
+  for (const std::string& url : urls) {
+    const store::UrlRecord record = StartRecord(url, now);
+    const store::HistoryKey key = store::HistoryKeyOf(record.url.view());
+    // A URL that an earlier run queued or visited keeps its rows; queuing
+    // it again would give it a second row. Should the lookup fail, His
+    // itself leaves a known URL out when the row is written.
+    if (store_.LookupHistory(key.url_hash, key.fingerprint, key.url_hash).answer ==
+        store::HistoryLookup::kKnown) {
+      added.known.push_back(url);
+      continue;
+    }
+    records.push_back(record);
+    keys.push_back(key);
+    added.queued.push_back(url);
+  }
+  if (!records.empty()) {
+    const store::RecordBatch batch{store::StoreTable::kQueue, records.data(),
+                                   static_cast<int>(records.size()), nullptr, keys.data()};
+    if (!store_.Write(store::WriteSet{std::span(&batch, 1), {}, {}})) {
+      added = StartUrlsAdded{};
+      return Status::Error("无法把起始网址写入任务数据库：" + database_path_ +
+                           "（写入失败，什么也没有改动；请检查磁盘空间和权限）");
+    }
+  }
+  settings_.urls.insert(settings_.urls.end(), urls.begin(), urls.end());
+  return Status::Ok();
+}
+
 Status CrawlTask::CreateTask(const std::string& task_file_path, int max_depth,
                              const std::vector<std::string>& start_urls) {
+  TaskSettings settings;
+  settings.max_depth = max_depth;
+  settings.urls = start_urls;
+  return CreateTask(task_file_path, settings);
+}
+
+Status CrawlTask::CreateTask(const std::string& task_file_path, const TaskSettings& settings) {
+  const std::vector<std::string>& start_urls = settings.urls;
   const std::string template_path = ProgramFile(store::kTemplateFileName);
   std::error_code error;
   if (!fs::is_regular_file(template_path, error)) {
     return Status::Error(std::string(ResourceString(kStrSystemFilesMissing)));
   }
   const CrawlTask paths(task_file_path);
+  struct stat existing {};
+  if (lstat(task_file_path.c_str(), &existing) == 0) {
+    return Status::Error(std::string(ResourceString(kStrTaskExists)) + "：" + task_file_path);
+  }
+  if (lstat(paths.database_path_.c_str(), &existing) == 0) {
+    return DatabaseInTheWay(paths.task_folder_);
+  }
   for (const std::string* folder : {&paths.task_folder_, &paths.download_folder_}) {
     if (!MakeDirectories(*folder) || !fs::is_directory(*folder, error)) {
       const bool taken = fs::exists(*folder, error);
@@ -232,9 +414,14 @@ Status CrawlTask::CreateTask(const std::string& task_file_path, int max_depth,
   Status status = CopyTemplate(template_path, paths.database_path_, temporary_path);
   DatabaseFileGuard temporary_guard(temporary_path);
   if (!status.ok()) return status;
-  // An older task's journal files must not be applied to the new database.
-  DatabaseFileGuard::RemoveDatabaseFiles(paths.database_path_);
-  if (rename(temporary_path.c_str(), paths.database_path_.c_str()) != 0) {
+  // Journal files without their database must not be applied to the new one.
+  for (const char* tail : kDatabaseFileTails) {
+    std::error_code ignored;
+    if (*tail != '\0') fs::remove(paths.database_path_ + tail, ignored);
+  }
+  // Never over a database that appeared meanwhile.
+  if (!PlaceWithoutReplacing(temporary_path, paths.database_path_)) {
+    if (errno == EEXIST) return DatabaseInTheWay(paths.task_folder_);
     return CannotCreate("任务数据库", paths.database_path_, ErrnoText(errno));
   }
   temporary_guard.Release();
@@ -244,9 +431,15 @@ Status CrawlTask::CreateTask(const std::string& task_file_path, int max_depth,
 
   // The task file comes last: it exists only when the task is whole.
   IniDocument task_file;
-  task_file.Set("general", "maxDepth", std::to_string(max_depth));
-  for (std::size_t i = 0; i < start_urls.size(); ++i) {
-    task_file.Set("urls", std::to_string(i + 1), start_urls[i]);
+  task_file.Set("general", "maxDepth", std::to_string(settings.max_depth));
+  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+      {"urls", &start_urls},
+      {"includeds", &settings.includeds},
+      {"excludeds", &settings.excludeds}};
+  for (const auto& [section, list] : lists) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      task_file.Set(section, std::to_string(i + 1), (*list)[i]);
+    }
   }
   if (!task_file.Save(task_file_path)) {
     return CannotCreate("任务文件", task_file_path, "无法写入");

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "store/store.h"
 #include "store/url_record.h"
@@ -26,6 +28,12 @@ inline bool ViewOffersMoveToQueue(store::StoreTable table) {
 inline bool ViewOffersSortKey(store::StoreTable table, store::SortKey key) {
   return key != store::SortKey::kCode || store::HasStatusColumns(table);
 }
+
+// The ids of every row of `table`, or with `code` only those of that status
+// code (Page and Failed keep one; other tables then give none), into `ids`.
+// False when the read failed.
+bool SelectRowIds(store::CrawlStore& store, store::StoreTable table,
+                  std::optional<std::uint32_t> code, std::vector<std::uint32_t>& ids);
 
 // Moves the rows with the given ids of `table` into Deleted, stamped with
 // the current local time and without status. Returns the rows moved; 0 when

@@ -40,6 +40,14 @@ void WriteList(IniDocument& doc, std::string_view section, const std::vector<std
 
 }  // namespace
 
+bool SameStoredSettings(const TaskSettings& a, const TaskSettings& b) {
+  return a.max_depth == b.max_depth && a.max_thread == b.max_thread &&
+         a.kb_max_download_speed == b.kb_max_download_speed &&
+         a.sec_max_running == b.sec_max_running && a.file_timeout == b.file_timeout &&
+         a.conn_timeout == b.conn_timeout && a.urls == b.urls && a.includeds == b.includeds &&
+         a.excludeds == b.excludeds;
+}
+
 void ClampSettings(TaskSettings& settings) {
   settings.max_depth = std::clamp(settings.max_depth, 0, 5);
   settings.max_thread = std::clamp(settings.max_thread, 1, 6);

@@ -10,12 +10,12 @@ namespace trelliq::task {
 inline constexpr const char* kTaskFileExtension = ".TRQv8";
 
 struct TaskSettings {
-  int max_depth = 5;               // "general"/"maxDepth", 0 to 5
-  int max_thread = 1;              // "performance"/"maxThread", 1 to 6
-  int kb_max_download_speed = 8;   // "performance"/"kbMaxDownloadSpeed", KB/s, 1 to 256
-  int sec_max_running = 7200;      // "performance"/"secMaxRunning", 0 to 72000
-  int file_timeout = 60;           // "performance"/"fileTimeout", seconds, 10 to 180
-  int conn_timeout = 6000;         // "performance"/"connTimeout", ms, 3000 to 15000
+  int max_depth = 5;                   // "general"/"maxDepth", 0 to 5
+  int max_thread = 1;                  // "performance"/"maxThread", 1 to 6
+  int kb_max_download_speed = 8;       // "performance"/"kbMaxDownloadSpeed", KB/s, 1 to 256
+  int sec_max_running = 7200;          // "performance"/"secMaxRunning", 0 to 72000
+  int file_timeout = 60;               // "performance"/"fileTimeout", seconds, 10 to 180
+  int conn_timeout = 6000;             // "performance"/"connTimeout", ms, 3000 to 15000
   std::vector<std::string> urls;       // start URLs
   std::vector<std::string> includeds;  // include scopes
   std::vector<std::string> excludeds;  // exclude scopes
@@ -29,6 +29,10 @@ struct TaskSettings {
   bool jpeg_fallback = false;
   bool omit_referrer = false;
 };
+
+// Whether two settings hold the same values for everything a task file
+// stores (the switches are not compared).
+bool SameStoredSettings(const TaskSettings& a, const TaskSettings& b);
 
 // Clamps every number into its range, silently.
 void ClampSettings(TaskSettings& settings);

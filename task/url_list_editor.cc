@@ -14,19 +14,64 @@ void CutForKind(std::string& url, UrlListKind kind) {
   if (kind == UrlListKind::kScopes && !url.empty()) StripTrailingSlash(url);
 }
 
-}  // namespace
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string NormaliseTypedUrl(std::string_view text, UrlListKind kind) {
-  std::string url(text);
+// The normalised URL, or the reason there is none.
+UrlRefusal Normalise(std::string_view text, UrlListKind kind, std::string& url) {
+  url.assign(text);
   if (kind == UrlListKind::kScopes) CutForKind(url, kind);
   if (!IsCrawlableUrl(url)) {
+    // "http://" in front of a text with a scheme of its own would make a
+    // URL of another meaning ("http://ftp://host/file").
+    if (!LeadingScheme(url).empty()) {
+      const std::string scheme = AsciiLowerCopy(LeadingScheme(url));
+      return scheme == "http" || scheme == "https" ? UrlRefusal::kInvalid
+                                                   : UrlRefusal::kOtherScheme;
+    }
     url = "http://" + url;
-    if (!IsCrawlableUrl(url)) return {};
+    if (!IsCrawlableUrl(url)) {
+      return Utf8CharacterCount(url) > kMaxUrlChars ? UrlRefusal::kTooLong : UrlRefusal::kInvalid;
+    }
   }
   if (kind == UrlListKind::kStartUrls) CutForKind(url, kind);
+  if (url.empty()) return UrlRefusal::kEmpty;
   // A longer text would be cut when the task file is read back, silently
   // turning it into another URL; refuse it instead.
-  if (url.empty() || Utf8CharacterCount(url) > kMaxUrlChars) return {};
+  if (Utf8CharacterCount(url) > kMaxUrlChars) return UrlRefusal::kTooLong;
+  return UrlRefusal::kNone;
+}
+
+}  // namespace
+
+std::string_view LeadingScheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !IsAsciiAlpha(text[0])) return {};
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  const std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) {
+    // "host:8080", "host:8080/path": a port, so the part before is a host.
+    std::size_t digits = 0;
+    while (digits < rest.size() && IsAsciiDigit(rest[digits])) ++digits;
+    if (digits > 0 && (digits == rest.size() || rest[digits] == '/' || rest[digits] == '?' ||
+                       rest[digits] == '#')) {
+      return {};
+    }
+  }
+  return text.substr(0, colon);
+}
+
+UrlRefusal WhyRefused(std::string_view text, UrlListKind kind) {
+  std::string url;
+  return Normalise(text, kind, url);
+}
+
+std::string NormaliseTypedUrl(std::string_view text, UrlListKind kind) {
+  std::string url;
+  if (Normalise(text, kind, url) != UrlRefusal::kNone) return {};
   return url;
 }
 
@@ -47,7 +92,8 @@ AddResult AddTypedUrl(std::vector<std::string>& list, std::string_view text, Url
 ImportResult ImportUrlList(std::vector<std::string>& list, std::string_view file_text,
                            UrlListKind kind) {
   ImportResult result;
-  std::size_t pos = 0;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t pos = file_text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (pos < file_text.size()) {
     std::size_t end = file_text.find('\n', pos);
     if (end == std::string_view::npos) end = file_text.size();
@@ -57,6 +103,7 @@ ImportResult ImportUrlList(std::vector<std::string>& list, std::string_view file
     ++result.lines_read;
     if (line.size() > kMaxImportLineBytes) {
       result.stopped_at_line = result.lines_read;
+      result.stop = ImportStop::kTooLong;
       return result;
     }
     std::string url(TrimAny(line, " \t"));
@@ -65,6 +112,7 @@ ImportResult ImportUrlList(std::vector<std::string>& list, std::string_view file
       // the import, because the scope list tests it before skipping.
       if (kind == UrlListKind::kScopes && !line.empty()) {
         result.stopped_at_line = result.lines_read;
+        result.stop = ImportStop::kBlankScopeLine;
         return result;
       }
       continue;
@@ -72,6 +120,7 @@ ImportResult ImportUrlList(std::vector<std::string>& list, std::string_view file
     CutForKind(url, kind);
     if (!IsCrawlableUrl(url)) {
       result.stopped_at_line = result.lines_read;
+      result.stop = ImportStop::kNotCrawlable;
       return result;
     }
     if (!ListCovers(list, url)) {

@@ -27,6 +27,17 @@ void ShowWarning(QWidget* parent, const QString& text) {
   ShowNotice(parent, QMessageBox::Warning, text);
 }
 
+void ShowWarningNonModal(QWidget* parent, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, StringText(kStrDisplayName), text,
+                              QMessageBox::NoButton, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box->setDefaultButton(ok);
+  box->setEscapeButton(ok);
+  box->show();
+}
+
 void ShowInformation(QWidget* parent, const QString& text) {
   ShowNotice(parent, QMessageBox::Information, text);
 }

@@ -13,6 +13,9 @@ namespace trelliq::ui {
 void ShowError(QWidget* parent, const QString& text);
 // A warning box (warning icon, "确定").
 void ShowWarning(QWidget* parent, const QString& text);
+// A warning box that does not block: it returns at once and the box stays
+// open, owned by `parent`, until the user closes it.
+void ShowWarningNonModal(QWidget* parent, const QString& text);
 // An information box (information icon, "确定").
 void ShowInformation(QWidget* parent, const QString& text);
 // A question with "是" and "否" and the warning icon; `default_yes` picks the

@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ini_file.h"
+#include "base/time_format.h"
 #include "base/url_helpers.h"
 
 namespace {
@@ -65,6 +67,25 @@ void Hash(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(trelliq::HashUrl(urls[i++ % urls.size()]));
 }
 
+// The host as libcurl will connect to it, which the loopback refusal judges.
+void HostAsConnected(benchmark::State& state) {
+  const auto& urls = SampleUrls();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(trelliq::ConnectHost(urls[i++ % urls.size()]));
+}
+
+// Every record of a crawl is stamped, nearly always within a second already
+// formatted; a new second each time is what every stamp cost before.
+void TimestampSameSecond(benchmark::State& state) {
+  const std::time_t now = std::time(nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(trelliq::FormatTimestamp(now));
+}
+
+void TimestampNewSecond(benchmark::State& state) {
+  std::time_t when = std::time(nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(trelliq::FormatTimestamp(++when));
+}
+
 std::string TaskFileText(int url_count) {
   std::string text = "[general]\nmaxDepth=3\n[performance]\nfileTimeout=60\n[urls]\n";
   for (int k = 1; k <= url_count; ++k) {
@@ -92,6 +113,9 @@ BENCHMARK(IsCrawlable);
 BENCHMARK(SplitOnce);
 BENCHMARK(ThreePartCalls);
 BENCHMARK(Hash);
+BENCHMARK(HostAsConnected);
+BENCHMARK(TimestampSameSecond);
+BENCHMARK(TimestampNewSecond);
 BENCHMARK(ReadUrlList)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

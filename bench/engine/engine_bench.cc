@@ -85,7 +85,7 @@ std::unique_ptr<task::CrawlTask> MakeTask(const std::string& path, long per_leve
     return nullptr;
   }
   std::vector<UrlRecord> rows(store::kBatchRows);
-  std::vector<std::uint32_t> ids(store::kBatchRows);
+  std::vector<store::HistoryKey> keys(store::kBatchRows);
   for (long n = 1; n < per_level; n += store::kBatchRows) {
     const int count = static_cast<int>(std::min<long>(store::kBatchRows, per_level - n));
     for (int i = 0; i < count; ++i) {
@@ -93,10 +93,10 @@ std::unique_ptr<task::CrawlTask> MakeTask(const std::string& path, long per_leve
       rows[i].url.Assign(UrlOf(n + i));
       rows[i].id = HashUrl(rows[i].url.view());
       rows[i].charset.Assign("-");
-      ids[i] = rows[i].id;
+      keys[i] = store::HistoryKeyOf(rows[i].url.view());
     }
-    const store::RecordBatch batch{StoreTable::kQueue, rows.data(), count};
-    task->store().Write({std::span(&batch, 1), std::span(ids.data(), count), {}});
+    const store::RecordBatch batch{StoreTable::kQueue, rows.data(), count, nullptr, keys.data()};
+    task->store().Write({std::span(&batch, 1), {}, {}});
   }
   return task;
 }
@@ -108,7 +108,7 @@ void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task) {
     const int live = engine.LiveWorkerCount();
     if (live < kWorkers) {
       const int level = engine.current_level();
-      const bool pending = task.store().StoredCount(StoreTable::kQueue, level) > 0 ||
+      const bool pending = task.store().StoredCount(StoreTable::kQueue, level).value_or(1) > 0 ||
                            engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
       if (live > 0 || pending) {
         engine.SpawnWorker();
@@ -127,7 +127,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // outcomes, one history id per link and the journal removals in one write.
 double BareStoreSeconds(task::CrawlTask& task) {
   std::vector<UrlRecord> rows(store::kBatchRows);
-  std::vector<std::uint32_t> history(store::kBatchRows);
+  std::vector<store::HistoryKey> history(store::kBatchRows);
   std::vector<std::uint32_t> finished(store::kBatchRows);
   const auto start = Clock::now();
   for (int level = 0; level < kLevels; ++level) {
@@ -137,7 +137,7 @@ double BareStoreSeconds(task::CrawlTask& task) {
       if (n == 0) break;
       for (int i = 0; i < n; ++i) {
         finished[i] = rows[i].id;
-        history[i] = HashUrl(UrlOf(1'000'000'000L + rows[i].id));
+        history[i] = store::HistoryKeyOf(UrlOf(1'000'000'000L + rows[i].id));
         rows[i].status_code = 200;
       }
       const store::RecordBatch batch{StoreTable::kPage, rows.data(), n};
@@ -160,7 +160,7 @@ double ThreadStartJoinSeconds(int n) {
 long ProcessedUrls(task::CrawlTask& task) {
   long n = 0;
   for (int level = 0; level < kLevels; ++level)
-    n += task.store().StoredCount(StoreTable::kPage, level);
+    n += task.store().StoredCount(StoreTable::kPage, level).value_or(0);
   return n;
 }
 

@@ -23,7 +23,9 @@ namespace {
 
 std::uint64_t StoredTotal(store::CrawlStore& store, store::StoreTable table) {
   std::uint64_t total = 0;
-  for (int level = 0; level <= store::kMaxLevel; ++level) total += store.StoredCount(table, level);
+  for (int level = 0; level <= store::kMaxLevel; ++level) {
+    total += store.StoredCount(table, level).value_or(0);
+  }
   return total;
 }
 
@@ -60,8 +62,9 @@ int main(int argc, char** argv) {
     for (;;) {
       engine.ReapWorkers();
       const int live = engine.LiveWorkerCount();
+      // A count not known now is taken as pending: it never ends a level.
       const bool pending =
-          engine::CountAtLevel(task->store(), &engine, 0, engine.current_level()) > 0;
+          engine::CountAtLevel(task->store(), &engine, 0, engine.current_level()).value_or(1) > 0;
       if (live < max_workers && pending) {
         engine.SpawnWorker();
         continue;

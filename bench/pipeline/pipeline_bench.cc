@@ -1,9 +1,10 @@
 // Pipeline CPU per URL: every HTML page of a folder fetched through
-// ProcessUrl from a local server (request, download, decompression, local
-// file, parse, link walk), beside the same pages' link extraction alone
-// (ParseDocument, PageTitle and ExtractLinks over the files on disk). Both
-// run in this process against a null engine that accepts every link; the
-// server's CPU is not counted. Figures are medians over the rounds.
+// ProcessUrl from a local server (request, download and inflating into
+// memory, parse, link walk), beside the same pages' link extraction alone
+// (ParseDocument, PageTitle and ExtractLinks over the pages read into memory
+// beforehand). Both run in this process against a null engine that accepts
+// every link; the server's CPU is not counted. Figures are medians over the
+// rounds; run.sh sets several builds side by side on one server.
 //
 // trelliq_pipeline_bench --base http://127.0.0.2:PORT --root FOLDER
 //                        [--rounds N] [--limit PAGES]
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<std::string> pages;  // relative paths
+  std::vector<std::string> pages;      // relative paths
+  std::vector<std::string> documents;  // their bytes, read before any timing
   std::uintmax_t total_bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().extension() == ".html") {
@@ -120,7 +124,11 @@ int main(int argc, char** argv) {
   }
   std::sort(pages.begin(), pages.end());
   if (limit > 0 && pages.size() > limit) pages.resize(limit);
-  for (const std::string& page : pages) total_bytes += fs::file_size(fs::path(root) / page);
+  for (const std::string& page : pages) {
+    std::ifstream in(fs::path(root) / page, std::ios::binary);
+    documents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    total_bytes += documents.back().size();
+  }
   if (pages.empty()) {
     std::fprintf(stderr, "no HTML pages under %s\n", root.c_str());
     return 1;
@@ -130,7 +138,6 @@ int main(int argc, char** argv) {
   const char* scratch = mkdtemp(scratch_pattern);
   if (!scratch) return 1;
   task::CrawlTask task(std::string(scratch) + "/bench.TRQv8");
-  fs::create_directories(task.download_folder());
   task::TaskSettings settings;
 
   pipeline::PipelineOptions options;
@@ -144,14 +151,14 @@ int main(int argc, char** argv) {
     {
       NullEngine sink(task, settings);
       double cpu = CpuSeconds(), wall = WallSeconds();
-      for (const std::string& page : pages) {
-        std::string url = base + "/" + page;
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::string url = base + "/" + pages[i];
         store::UrlRecord record{};
         record.url.Assign(url);
         record.id = HashUrl(url);
         std::int32_t failure = 0;
         pipeline::ParseOptions parse_options;
-        auto parser = pipeline::LinkParser::ParseDocument((fs::path(root) / page).string(), url,
+        auto parser = pipeline::LinkParser::ParseDocument(std::string_view(documents[i]), url,
                                                           parse_options, failure);
         if (!parser) continue;
         std::string title = parser->PageTitle();
@@ -193,7 +200,7 @@ int main(int argc, char** argv) {
   std::printf("links: %zu by extraction alone, %zu through the pipeline\n", links_extracted,
               links_fetched);
   std::printf("%-34s %14s %14s %10s\n", "", "CPU us/URL", "wall us/URL", "CPU MB/s");
-  std::printf("%-34s %14.0f %14.0f %10.1f\n", "link extraction alone (files)", e_cpu / n * 1e6,
+  std::printf("%-34s %14.0f %14.0f %10.1f\n", "link extraction alone (memory)", e_cpu / n * 1e6,
               e_wall / n * 1e6, mb / e_cpu);
   std::printf("%-34s %14.0f %14.0f %10.1f\n", "pipeline (fetch + download + links)",
               p_cpu / n * 1e6, p_wall / n * 1e6, mb / p_cpu);

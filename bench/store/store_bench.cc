@@ -388,7 +388,7 @@ void BenchRefresh(benchmark::State& state, Subject* s, bool bare) {
           if (sqlite3_step(count) == SQLITE_ROW) total += sqlite3_column_int64(count, 0);
           sqlite3_reset(count);
         } else {
-          total += s->store->StoredCount(static_cast<StoreTable>(t), level);
+          total += s->store->StoredCount(static_cast<StoreTable>(t), level).value_or(0);
         }
       }
     }

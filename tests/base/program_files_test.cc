@@ -187,7 +187,7 @@ TEST(ProgramSettings, MissingFileGivesDefaults) {
   EXPECT_EQ(settings.browser, "");
   EXPECT_EQ(settings.default_code_page, 936);
   EXPECT_EQ(settings.default_charset, defaults.default_charset);
-  EXPECT_EQ(settings.lookup_page, defaults.lookup_page);
+  EXPECT_EQ(settings.user_agent_lookup_page, defaults.user_agent_lookup_page);
 }
 
 TEST(ProgramSettings, ReadTrimsCutsAndKeepsEmptyValues) {
@@ -207,6 +207,39 @@ TEST(ProgramSettings, ReadTrimsCutsAndKeepsEmptyValues) {
 
   WriteBytes(dir.File("reg.ini"), "[reg]\nuserAgent=" + std::string(300, 'a') + "\n");
   EXPECT_EQ(ReadProgramSettings().user_agent, std::string(254, 'a'));
+}
+
+// A hand-edited reg.ini may hold anything; what is read never ends its
+// header line early or starts one of its own.
+TEST(ProgramSettings, ControlCharactersOfAHandEditedFileBecomeBlanks) {
+  TempDir dir;
+  ScopedProgramDir program_dir(dir.path());
+  struct Case {
+    std::string written;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"Agent/1.0\rX-Injected: 1", "Agent/1.0 X-Injected: 1"},
+      {"Agent/1.0\r", "Agent/1.0"},
+      {"A\x1b]0;title\x07"
+       "B",
+       "A ]0;title B"},
+      {"A\tB\x7f" + std::string("\0", 1) + "C", "A B  C"},
+      {"\x01\x02", ""},
+      {"中文\x0b代号", "中文 代号"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    WriteBytes(dir.File("reg.ini"),
+               "[reg]\nuserAgent=" + c.written + "\nacceptLanguage=" + c.written + "\n");
+    const ProgramSettings settings = ReadProgramSettings();
+    EXPECT_EQ(settings.user_agent, c.read);
+    EXPECT_EQ(settings.accept_language, c.read);
+    // The command's write gives the same form.
+    ASSERT_TRUE(WriteUserAgentSettings(c.written, c.written));
+    EXPECT_EQ(ReadProgramSettings().user_agent, c.read);
+    EXPECT_EQ(HeaderSafeValue(c.written), c.read);
+  }
 }
 
 TEST(ProgramSettings, WriteRoundTrip) {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/resource_strings.h"
 #include "base/time_format.h"
@@ -96,6 +98,33 @@ TEST(FormatTimestamp, LocalTimeInSortableForm) {
   EXPECT_EQ(now[10], ' ');
   EXPECT_EQ(now[16], ':');
   EXPECT_LT(FormatTimestamp(std::time_t{1600000000}), FormatTimestamp(std::time_t{1700000000}));
+}
+
+// The per-thread cache of the last second must never hand out another
+// second's text: repeated, alternating and far-apart seconds, on several
+// threads at once, each give what a fresh formatting gives.
+TEST(FormatTimestamp, CachedSecondsMatchFreshFormatting) {
+  auto fresh = [](std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text);
+  };
+  const std::time_t base = 1700000000;
+  const std::time_t sequence[] = {base,           base,     base + 1,       base,
+                                  base + 1,       base + 1, base + 86400,   base,
+                                  std::time_t{0}, base - 1, base + 31536000};
+  auto check = [&](std::time_t offset) {
+    for (std::time_t when : sequence) {
+      EXPECT_EQ(FormatTimestamp(when + offset), fresh(when + offset)) << when + offset;
+    }
+  };
+  check(0);
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= 4; ++i) threads.emplace_back(check, i * 7);
+  for (auto& thread : threads) thread.join();
+  check(0);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST(IsCrawlableUrl, AcceptsAbsoluteHttpAndHttpsOnly) {
       {"http://127.0.0.2:8080/index.html", true},
       {"http://localhost/", true},  // refused later by the scope filter, not here
       {"http://[::1]:81/x", true},
-      {"http://user:secret@example.com/", true},
-      {"http://example.com:/x", true},
       {"http://example.com?q", true},
+      {"http://example.com.:8080/", true},  // the root's dot
+      {"http://example.com:080/", true},
       // Non-ASCII characters stay as UTF-8 until a request goes out.
       {"http://example.com/路径/文件.html?q=值#片段", true},
       {"http://中文.example/", true},
@@ -65,8 +65,69 @@ TEST(IsCrawlableUrl, AcceptsAbsoluteHttpAndHttpsOnly) {
     EXPECT_EQ(IsCrawlableUrl(c.url), c.crawlable) << c.url;
   }
   EXPECT_FALSE(IsCrawlableUrl(nul_inside));
+  EXPECT_FALSE(IsCrawlableUrl("http://example.com:0/"));
   EXPECT_FALSE(IsCrawlableUrl(std::string(100000, 'a')));
   EXPECT_TRUE(IsCrawlableUrl("http://example.com/" + std::string(2000, 'a')));
+}
+
+// What a user types into a URL list is tried as it stands and then with
+// "http://" in front; neither form of these may pass.
+TEST(IsCrawlableUrl, RefusesOtherSchemesBadPortsAndNonHostsWithOrWithoutHttp) {
+  const char* texts[] = {
+      "ftp://host/file",
+      "ftp://x/",
+      "mailto:a@b.c",
+      "host:99999",
+      "host:0",
+      "host:",
+      "example.com:65536/x",
+      "javascript:alert(1)",
+      "file:///etc/passwd",
+      "data:text/html,x",
+      "user:secret@example.com/",  // credentials are never crawled
+      "@example.com",
+      "example..com",
+      ".example.com",
+      "example.com..",
+      "%2e",
+      "example.com\xe2/",  // not UTF-8
+      "\xff\xfe/",
+      "",
+  };
+  for (const char* text : texts) {
+    EXPECT_FALSE(IsCrawlableUrl(text)) << text;
+    EXPECT_FALSE(IsCrawlableUrl(std::string("http://") + text)) << "http://" << text;
+    EXPECT_FALSE(IsCrawlableUrl(std::string("https://") + text)) << "https://" << text;
+  }
+  // What the same rules let through once "http://" is in front.
+  for (const char* text : {"example.com", "example.com:8080/x", "127.0.0.2:1/", "中文.cn/页"}) {
+    EXPECT_FALSE(IsCrawlableUrl(text)) << text;
+    EXPECT_TRUE(IsCrawlableUrl(std::string("http://") + text)) << text;
+  }
+}
+
+TEST(ConnectHost, TheHostAsLibcurlWillUseIt) {
+  struct Case {
+    const char* url;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"http://Example.COM:81/x", "example.com"},
+      {"http://2130706433/", "127.0.0.1"},
+      {"http://0177.0.0.1/", "127.0.0.1"},
+      {"http://0x7f000001/", "127.0.0.1"},
+      {"http://127.1/", "127.0.0.1"},
+      {"http://%31%32%37.0.0.1/", "127.0.0.1"},
+      {"http://%6C%6Fcalhost/", "localhost"},
+      {"http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]"},
+      {"http://[0:0:0:0:0:0:0:1]/", "[::1]"},
+      {"http://[::1%25lo]/", "[::1]"},
+      {"http://127.0.0.2:8080/", "127.0.0.2"},
+      {"http://user@h.cn/", "h.cn"},
+      {"not a url", ""},
+      {"http:/h.cn/", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnectHost(c.url), c.host) << c.url;
 }
 
 struct PartsCase {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/program_paths.h"
 #include "base/url_helpers.h"
+#include "cli/text_output.h"
 #include "store/store.h"
 #include "task/crawl_task.h"
 #include "tests/cli/subprocess.h"
@@ -36,10 +39,16 @@ class CliCommandsTest : public ::testing::Test {
   }
   void TearDown() override { OverrideProgramDir(""); }
 
-  ProcessResult Cli(std::vector<std::string> args, const std::string& home = "") {
+  ProcessResult Cli(std::vector<std::string> args, const std::string& home = "",
+                    const std::vector<std::string>& env = {}, bool unprivileged = false) {
     std::vector<std::string> argv = {TRELLIQ_CLI_PATH, "--home", home.empty() ? home_ : home};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::RunProcess(argv);
+    return testing::RunProcess(argv, env, std::chrono::seconds(60), unprivileged);
+  }
+  // The same as the unprivileged user, who must own the whole test folder.
+  ProcessResult CliAsUser(std::vector<std::string> args) {
+    testing::GiveTree(dir_.path(), testing::kUnprivilegedUid, testing::kUnprivilegedGid);
+    return Cli(std::move(args), "", {}, true);
   }
 
   // A task made through the command line, with the given start URLs.
@@ -123,6 +132,73 @@ TEST_F(CliCommandsTest, NewTakesUrlsInOrderWithTheDialogsRules) {
   EXPECT_NE(shown.out.find("maxDepth=5"), std::string::npos) << shown.out;
 }
 
+TEST_F(CliCommandsTest, NewReadsAListWithAByteOrderMarkAndSaysWhereAnImportStopped) {
+  const std::string list = dir_.File("bom.txt");
+  WriteWholeFile(list, "\xEF\xBB\xBFhttp://a.example/\r\nhttp://a.example/2\r\nftp://x/\r\n");
+  const std::string path = dir_.File("bom.TRQv8");
+  const ProcessResult r = Cli({"new", path, "--urls", list});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(ReadWholeFile(path).find("[urls]\n1=http://a.example/\n2=http://a.example/2\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("第 3 行不是有效网址"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("已导入 2 个"), std::string::npos) << r.err;
+}
+
+TEST_F(CliCommandsTest, NewTakesScopesWarnsAndShowsTheSettingsItStartsWith) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> in_file;   // sections the task file holds
+    std::vector<std::string> warnings;  // on stderr
+    std::vector<std::string> no_warnings;
+  };
+  const Case cases[] = {
+      {"no include scope",
+       {"http://a.example/"},
+       {"[urls]\n1=http://a.example/\n"},
+       {"圈定范围为空"},
+       {"本机地址"}},
+      {"scopes given",
+       {"http://a.example/", "--include", "a.example/", "--exclude", "http://a.example/old/#x"},
+       {"[includeds]\n1=http://a.example\n", "[excludeds]\n1=http://a.example/old\n"},
+       {},
+       {"圈定范围为空", "注意"}},
+      {"loopback start URLs are taken, and said to be filtered",
+       {"http://localhost:8080/", "http://127.0.0.1/x", "--include", "http://localhost:8080/"},
+       {"[urls]\n1=http://localhost:8080/\n2=http://127.0.0.1/x\n"},
+       {"http://localhost:8080/ 是本机地址", "http://127.0.0.1/x 是本机地址"},
+       {"圈定范围为空"}},
+      {"a start URL outside the scopes",
+       {"http://a.example/", "http://b.example/", "--include", "http://a.example/"},
+       {},
+       {"起始网址 http://b.example/ 不在圈定范围内"},
+       {"http://a.example/ 不在"}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir_.File("s" + std::to_string(i++) + ".TRQv8");
+    std::vector<std::string> args = {"new", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Cli(args);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    const std::string file = ReadWholeFile(path);
+    for (const auto& section : c.in_file) {
+      EXPECT_NE(file.find(section), std::string::npos) << c.name << ":\n" << file;
+    }
+    for (const auto& warning : c.warnings) {
+      EXPECT_NE(r.err.find(warning), std::string::npos) << c.name << ": " << r.err;
+    }
+    for (const auto& warning : c.no_warnings) {
+      EXPECT_EQ(r.err.find(warning), std::string::npos) << c.name << ": " << r.err;
+    }
+    // The settings the task starts with, as `set` shows them.
+    EXPECT_NE(r.out.find("maxDepth=5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("maxThread=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("connTimeout=6"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("圈定范围 includeds"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(CliCommandsTest, NewAddsTheExtensionWhenTheNameHasNone) {
   ASSERT_EQ(Cli({"new", dir_.File("plain"), "http://a.example/"}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.File("plain.TRQv8")));
@@ -131,8 +207,9 @@ TEST_F(CliCommandsTest, NewAddsTheExtensionWhenTheNameHasNone) {
 
 TEST_F(CliCommandsTest, NewRefusesAndCreatesNothing) {
   const std::string existing = NewTask({"http://a.example/"}, "old.TRQv8");
-  const std::string bom_list = dir_.File("bom.txt");
-  WriteWholeFile(bom_list, "\xEF\xBB\xBFhttp://a.example/\n");
+  // A task whose file is gone, with its folder and database of 2 records.
+  const std::string leftover = NewTask({"http://a.example/", "http://a.example/2"}, "gone.TRQv8");
+  std::filesystem::remove(leftover);
   const std::string empty_home = dir_.File("empty-home");
   std::filesystem::create_directories(empty_home);
   struct Case {
@@ -144,16 +221,50 @@ TEST_F(CliCommandsTest, NewRefusesAndCreatesNothing) {
   };
   const Case cases[] = {
       {"no start URL", {"new", dir_.File("n.TRQv8")}, "", 2, "起始网址为空"},
-      {"only a list whose first line has a byte-order mark",
-       {"new", dir_.File("n.TRQv8"), "--urls", bom_list},
-       "",
-       2,
-       "起始网址为空"},
       {"an invalid URL",
        {"new", dir_.File("n.TRQv8"), "http://a.example/", "a b c"},
        "",
        2,
        "网址输入无效"},
+      {"an ftp URL", {"new", dir_.File("n.TRQv8"), "ftp://host/file"}, "", 2, "只能用 http://"},
+      {"an ftp folder", {"new", dir_.File("n.TRQv8"), "ftp://x/"}, "", 2, "只能用 http://"},
+      {"a mail address", {"new", dir_.File("n.TRQv8"), "mailto:a@b.c"}, "", 2, "只能用 http://"},
+      {"a port out of range", {"new", dir_.File("n.TRQv8"), "host:99999"}, "", 2, "网址输入无效"},
+      {"a scope with another scheme",
+       {"new", dir_.File("n.TRQv8"), "http://a.example/", "--include", "ftp://x/"},
+       "",
+       2,
+       "只能用 http://"},
+      {"a URL with control characters, quoted visibly",
+       {"new", dir_.File("n.TRQv8"), "http://a.example/\x1b]0;x\x07"},
+       "",
+       2,
+       "http://a.example/␛]0;x␇"},
+      {"a URL over 511 characters",
+       {"new", dir_.File("n.TRQv8"), "http://a.example/" + std::string(600, 'x')},
+       "",
+       2,
+       "网址太长"},
+      {"a depth too large",
+       {"new", dir_.File("n.TRQv8"), "--depth", "99999999999", "http://a/"},
+       "",
+       2,
+       "探测深度 太大"},
+      {"a list that is a folder",
+       {"new", dir_.File("n.TRQv8"), "--urls", dir_.path()},
+       "",
+       2,
+       "这是一个文件夹"},
+      {"a list without end",
+       {"new", dir_.File("n.TRQv8"), "--urls", "/dev/zero"},
+       "",
+       2,
+       "文件太大"},
+      {"a folder left by an older task",
+       {"new", leftover, "http://b.example/"},
+       "",
+       1,
+       leftover + ".files"},
       {"the task exists", {"new", existing, "http://b.example/"}, "", 1, "任务已存在"},
       {"the template is missing",
        {"new", dir_.File("n.TRQv8"), "http://a.example/"},
@@ -281,22 +392,154 @@ TEST_F(CliCommandsTest, SetRefusesBadEditsAndWritesNothing) {
   }
 }
 
-TEST_F(CliCommandsTest, ATaskHeldByAnotherProcessIsLeftAlone) {
+TEST_F(CliCommandsTest, ATaskHeldByAnotherProcessIsReadButNotWritten) {
   const std::string path = NewTask({"http://a.example/"});
   ASSERT_EQ(Cli({"set", path, "maxThread=2"}).exit_code, 0);
-  auto held = OpenTask(path);  // this test process holds the task now
+  auto held = OpenTask(path);  // this test process holds the task now, as a crawl does
   ASSERT_NE(held, nullptr);
+  const std::string id = std::to_string(HashUrl("http://a.example/"));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // in stdout when it succeeds
+  };
+  const Case cases[] = {
+      {{"set", path}, 0, "maxThread=2"},
+      {{"show", path, "Queue", "--format", "tsv"}, 0, "http://a.example/"},
+      {{"stats", path}, 0, "  待处理:1\n"},
+      {{"stats", path, "--format", "json"}, 0, "\"value\":1"},
+      {{"set", path, "maxThread=5"}, 1, ""},
+      {{"set", path, "--add-url", "http://b.example/"}, 1, ""},
+      {{"delete", path, "Queue", id}, 1, ""},
+      {{"requeue", path, "Page", "--all"}, 1, ""},
+      {{"crawl", path}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const std::string task_file = ReadWholeFile(path);
+    const std::string database = ReadWholeFile(path + ".files/_.mdb");
+    const ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << name << ": " << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << name << ": " << r.out;
+      // The figures are of this moment, and said to be.
+      if (c.args[0] != "set") {
+        EXPECT_NE(r.err.find("这一刻的数据"), std::string::npos) << name << ": " << r.err;
+      }
+    } else {
+      EXPECT_NE(r.err.find(kTaskAlreadyOpen), std::string::npos) << name << ": " << r.err;
+      EXPECT_TRUE(r.out.empty()) << name << ": " << r.out;
+    }
+    EXPECT_EQ(ReadWholeFile(path), task_file) << name;
+    EXPECT_EQ(ReadWholeFile(path + ".files/_.mdb"), database) << name;
+  }
+  // Without another holder, nothing is said about the moment.
+  held.reset();
+  const ProcessResult alone = Cli({"stats", path});
+  EXPECT_EQ(alone.exit_code, 0) << alone.err;
+  EXPECT_TRUE(alone.err.empty()) << alone.err;
+}
+
+TEST_F(CliCommandsTest, CommandsThatOnlyReadOrFailWriteNothing) {
+  const std::string path = NewTask({"http://a.example/"});
+  // Not in the form the program writes, with entries after one it does not
+  // take: any rewrite would drop them.
+  const std::string text =
+      "[general]\nmaxDepth=2\n[urls]\n1=http://a.example/\n2=ftp://b.example/\n"
+      "3=http://c.example/\n[performance]\nmaxThread=3\n";
+  WriteWholeFile(path, text);
   const std::vector<std::vector<std::string>> commands = {
-      {"set", path},   {"set", path, "maxThread=5"},   {"show", path, "Queue"},
-      {"stats", path}, {"delete", path, "Queue", "1"}, {"requeue", path, "Page", "1"},
-      {"crawl", path},
+      {"set", path},
+      {"stats", path},
+      {"show", path, "Page"},
+      {"show", path, "Queue", "--format", "json"},
+      {"set", path, "maxThread=x"},
+      {"delete", path, "Queue", "12345"},  // no such row
+      {"set", path, "--add-urls", dir_.File("no-such-list.txt")},
   };
   for (const auto& command : commands) {
     const auto before = Snapshot(dir_.path());
     const ProcessResult r = Cli(command);
-    EXPECT_EQ(r.exit_code, 1) << command[0] << ": " << r.err;
-    EXPECT_NE(r.err.find(kTaskAlreadyOpen), std::string::npos) << command[0] << ": " << r.err;
-    EXPECT_EQ(Snapshot(dir_.path()), before) << command[0];
+    EXPECT_EQ(ReadWholeFile(path), text) << ::testing::PrintToString(command);
+    EXPECT_EQ(testing::SnapshotDifference(before, Snapshot(dir_.path())), "")
+        << ::testing::PrintToString(command) << ": " << r.err;
+  }
+  // A damaged database: the failing read commands leave the task file whole.
+  WriteWholeFile(path + ".files/_.mdb", "this is not a database, it is plain text\n");
+  for (const char* command : {"stats", "show", "crawl"}) {
+    std::vector<std::string> args = {command, path};
+    if (std::string(command) == "show") args.push_back("Page");
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(ReadWholeFile(path), text) << command;
+  }
+}
+
+TEST_F(CliCommandsTest, TaskNamesWorkWithOrWithoutTheExtension) {
+  NewTask({"http://a.example/"}, "named.TRQv8");
+  const std::string bare = dir_.File("named");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"set", bare}, "named.TRQv8"},
+      {{"set", bare, "maxThread=4"}, "maxThread=4"},
+      {{"stats", bare}, "待处理:1"},
+      {{"show", bare, "Queue", "--format", "tsv"}, "http://a.example/"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(c.args) << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(bare));
+  EXPECT_NE(ReadWholeFile(dir_.File("named.TRQv8")).find("maxThread=4"), std::string::npos);
+}
+
+TEST_F(CliCommandsTest, PermissionsAreToldByTheirRealCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> spoil;
+    std::vector<std::string> args;  // after the task file
+    int exit_code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a read-only task file",
+       [](const std::string& p) { std::filesystem::permissions(p, std::filesystem::perms(0444)); },
+       {"maxThread=2"},
+       1,
+       "没有写入任务文件的权限"},
+      {"a read-only database",
+       [](const std::string& p) {
+         std::filesystem::permissions(p + ".files/_.mdb", std::filesystem::perms(0444));
+       },
+       {},
+       1,
+       "任务数据库是只读的"},
+      {"a read-only database still shows its figures",
+       [](const std::string& p) {
+         std::filesystem::permissions(p + ".files/_.mdb", std::filesystem::perms(0444));
+       },
+       {},
+       0,
+       "待处理:1"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = NewTask({"http://a.example/"}, "p" + std::to_string(i++) + ".TRQv8");
+    std::vector<std::string> args = {c.exit_code == 0 ? "stats"
+                                     : c.args.empty() ? "crawl"
+                                                      : "set",
+                                     path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    c.spoil(path);
+    const ProcessResult r = CliAsUser(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_NE((c.exit_code == 0 ? r.out : r.err).find(c.says), std::string::npos)
+        << c.name << ": " << r.err << r.out;
+    EXPECT_EQ(r.err.find(kTaskAlreadyOpen), std::string::npos) << c.name << ": " << r.err;
   }
 }
 
@@ -475,6 +718,93 @@ TEST_F(CliShowTest, DeleteAndRequeueMoveRowsWhereTheViewOffersIt) {
             std::vector<std::string>{"http://s.example/a.htm"});
 }
 
+TEST_F(CliShowTest, TableShowsControlCharactersAndOtherFormatsKeepThemExact) {
+  {
+    auto task = OpenTask(path_);
+    ASSERT_NE(task, nullptr);
+    Insert(*task, StoreTable::kFailed,
+           {Record("http://s.example/\x1b]0;owned\x07", 1, "2024-01-04 00:00:00", 1004,
+                   "Terminated", "title\rover\x1b[2J")});
+  }
+  ProcessResult r = Cli({"show", path_, "Failed"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("http://s.example/␛]0;owned␇"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("title␍over␛[2J"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Terminated（下载被叫停中止）"), std::string::npos) << r.out;
+
+  r = Cli({"show", path_, "Failed", "--format", "csv"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("http://s.example/\x1b]0;owned\x07"), std::string::npos);
+  EXPECT_NE(r.out.find(",Terminated,"), std::string::npos);  // no gloss in data
+  r = Cli({"show", path_, "Failed", "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"title\":\"title\\rover\\u001b[2J\""), std::string::npos) << r.out;
+}
+
+TEST_F(CliShowTest, RequeueAndDeleteMoveWholeTablesOrOneCode) {
+  {
+    auto task = OpenTask(path_);
+    ASSERT_NE(task, nullptr);
+    Insert(*task, StoreTable::kPage,
+           {Record("http://s.example/gone1", 1, "2024-01-05 00:00:00", 404),
+            Record("http://s.example/gone2", 2, "2024-01-05 00:00:00", 404)});
+  }
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Refusal refusals[] = {
+      {{"requeue", path_, "Page", "--code", "404", "--all"}, "只能用其中一种"},
+      {{"requeue", path_, "Page", "--all", "1"}, "只能用其中一种"},
+      {{"delete", path_, "Filtered", "--code", "1"}, "只用于 Page 和 Failed"},
+      {{"requeue", path_, "Page", "--code", "x"}, "必须是非负整数"},
+      {{"requeue", path_, "Page"}, "--all"},
+  };
+  for (const auto& refusal : refusals) {
+    const auto before = Snapshot(dir_.path());
+    const ProcessResult r = Cli(refusal.args);
+    EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(refusal.args);
+    EXPECT_NE(r.err.find(refusal.says), std::string::npos) << r.err;
+    EXPECT_EQ(testing::SnapshotDifference(before, Snapshot(dir_.path())), "");
+  }
+
+  ProcessResult r = Cli({"requeue", path_, "Page", "--code", "404"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("已转回待处理：3 行"), std::string::npos) << r.out;  // b.html too
+  EXPECT_EQ(Urls(Rows(path_, StoreTable::kPage)),
+            (std::vector<std::string>{"http://s.example/a.htm", "http://s.example/c"}));
+  EXPECT_EQ(Rows(path_, StoreTable::kQueue).size(), 4u);
+  r = Cli({"requeue", path_, "Page", "--code", "500"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("已转回待处理：0 行"), std::string::npos) << r.out;
+
+  r = Cli({"delete", path_, "Queue", "--all"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("已删除：4 行"), std::string::npos) << r.out;
+  EXPECT_TRUE(Rows(path_, StoreTable::kQueue).empty());
+  EXPECT_EQ(Rows(path_, StoreTable::kDeleted).size(), 4u);
+}
+
+TEST_F(CliShowTest, StatsGivesTheTreeAsData) {
+  const ProcessResult r = Cli({"stats", path_, "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("{\"label\":\"总计(查看数据:双击叶子)\",\"value\":4,\"children\":["))
+      << r.out;
+  EXPECT_NE(r.out.find("{\"label\":\"待处理\",\"value\":1,\"children\":[\n"
+                       "    {\"label\":\"层\",\"value\":1,\"table\":\"Queue\",\"level\":0},\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"label\":\"层\",\"value\":1,\"table\":\"Page\",\"level\":2}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'),
+            std::count(r.out.begin(), r.out.end(), '}'));
+  EXPECT_EQ(Cli({"stats", path_, "--format", "xml"}).exit_code, 2);
+}
+
 TEST_F(CliShowTest, StatsPrintsTheTreeWithItsTexts) {
   const ProcessResult r = Cli({"stats", path_});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -516,6 +846,37 @@ TEST_F(CliCommandsTest, UserAgentIsTrimmedCutAndKeptInRegIni) {
   EXPECT_EQ(Cli({"useragent", "extra"}).exit_code, 2);
 }
 
+TEST_F(CliCommandsTest, CrawlTellsProblemsWithCookiesAndStillCompletes) {
+  // Nothing listens on port 1 of 127.0.0.2: the one URL fails at once, and
+  // later crawls find nothing pending; each still makes and ends a pipeline.
+  const std::string path = NewTask({"http://127.0.0.2:1/"}, "t.TRQv8", "0");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"an unreadable cookie source",
+       [&] { WriteWholeFile(home_ + "/reg.ini", "[reg]\ncookieSource=/no/such/cookies.txt\n"); },
+       "/no/such/cookies.txt"},
+      {"no folder for the jar",
+       [&] { WriteWholeFile(home_ + "/data", "a file where the folder should be\n"); },
+       "无法创建保存 Cookie 的文件夹"},
+      {"a jar that cannot be written",
+       [&] { std::filesystem::create_directories(home_ + "/data/cookies.txt/x"); }, "cookies.txt"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    std::filesystem::remove(home_ + "/reg.ini", ignored);
+    std::filesystem::remove_all(home_ + "/data", ignored);
+    c.prepare();
+    const ProcessResult r = Cli({"crawl", path}, "", {"TRELLIQ_TIMER_SCALE=25"});
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.out.find("停止(已完成)"), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
 TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
   struct Case {
     std::vector<std::string> args;
@@ -523,11 +884,26 @@ TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"help"}, 0, "用法：trelliq-cli", ""},       {{"--help"}, 0, "命令：", ""},
-      {{"help", "show"}, 0, "--format", ""},        {{"crawl", "--help"}, 0, "Ctrl+C", ""},
-      {{"--version"}, 0, "trelliq-cli 8.1.3", ""},  {{"fetch"}, 2, "", "没有这个命令"},
-      {{"help", "fetch"}, 2, "", "没有这个命令"},   {{}, 2, "", "用法"},
+      {{"help"}, 0, "用法：trelliq-cli", ""},
+      {{"--help"}, 0, "命令：", ""},
+      {{"help", "show"}, 0, "--format", ""},
+      {{"crawl", "--help"}, 0, "Ctrl+C", ""},
+      {{"--version"}, 0, "trelliq-cli 8.1.3\n", ""},
+      {{"--version"}, 0, "SQLite 3.", ""},
+      {{"--version"}, 0, "libcurl ", ""},
+      {{"--version"}, 0, "ICU ", ""},
+      {{"--version"}, 0, "zlib 1.", ""},
+      {{"fetch"}, 2, "", "没有这个命令"},
+      {{"help", "fetch"}, 2, "", "没有这个命令"},
+      {{}, 2, "", "用法"},
       {{"--verbose", "stats"}, 2, "", "--verbose"},
+      {{"-h"}, 0, "命令：", ""},
+      {{"help", "help"}, 0, "trelliq-cli help [命令]", ""},
+      {{"help", "new"}, 0, "--include", ""},
+      {{"new", "-h"}, 0, "--depth", ""},
+      {{"set", "t.TRQv8", "maxThread=2", "-h"}, 0, "--add-urls", ""},  // anywhere, nothing done
+      {{"--help"}, 0, "130", ""},                                      // the exit codes
+      {{"help", "crawl"}, 0, "3 运行超时", ""},
   };
   for (const Case& c : cases) {
     const ProcessResult r = Cli(c.args);
@@ -535,6 +911,171 @@ TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+}
+
+TEST_F(CliCommandsTest, HomeIsTakenAnywhereOnTheLine) {
+  const std::string other_home = dir_.File("other-home");
+  ASSERT_TRUE(testing::MakeProgramHome(other_home));
+  const std::string path = dir_.File("h.TRQv8");
+  // The template comes from the --home given after the command; the
+  // default home of the test has none.
+  std::filesystem::remove(home_ + "/_dbt");
+  const std::vector<std::string> argv = {TRELLIQ_CLI_PATH,    "new",    path,
+                                         "http://a.example/", "--home", other_home};
+  const ProcessResult r = testing::RunProcess(argv);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ProcessResult shown = testing::RunProcess(
+      {TRELLIQ_CLI_PATH, "stats", "--home=" + other_home, path, "--format", "json"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  // After "--" it is a word like any other.
+  const ProcessResult word =
+      testing::RunProcess({TRELLIQ_CLI_PATH, "--home", other_home, "stats", "--", "--home"});
+  EXPECT_EQ(word.exit_code, 1) << word.err;
+  EXPECT_NE(word.err.find("--home"), std::string::npos) << word.err;
+}
+
+TEST_F(CliCommandsTest, NumbersTooLargeSaySo) {
+  const std::string path = NewTask({"http://a.example/"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"set", path, "maxThread=99999999999"}, "maxThread 太大"},
+      {{"set", path, "fileTimeout=4294967296"}, "fileTimeout 太大"},
+      {{"show", path, "Page", "--limit", "3000000000"}, "返回行数限制 太大"},
+      {{"requeue", path, "Page", "99999999999"}, "标识 太大"},
+      {{"set", path, "maxThread=-3"}, "必须是非负整数"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliCommandsTest, SetAddsStartUrlsByTheNewTaskRules) {
+  const std::string path = NewTask({"http://a.example/"});
+  const std::string list = dir_.File("more.txt");
+  WriteWholeFile(list,
+                 "\xEF\xBB\xBFhttp://b.example/\r\nhttp://a.example/\r\nhttp://c.example/x#top\r\n"
+                 "mailto:a@b.c\r\nhttp://d.example/\r\n");
+  ProcessResult r = Cli({"set", path, "--add-urls", list, "--add-url", "e.example/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("第 4 行不是有效网址"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("已加入起始网址 3 个，其中 3 个放入待处理"), std::string::npos) << r.out;
+  EXPECT_NE(ReadWholeFile(path).find("[urls]\n1=http://a.example/\n2=http://b.example/\n"
+                                     "3=http://c.example/x\n4=http://e.example/\n"),
+            std::string::npos)
+      << ReadWholeFile(path);
+  const auto queue = Rows(path, StoreTable::kQueue);
+  EXPECT_EQ(Urls(queue), (std::vector<std::string>{"http://a.example/", "http://b.example/",
+                                                   "http://c.example/x", "http://e.example/"}));
+  for (const auto& row : queue) {
+    EXPECT_EQ(row.level, 0u);
+    EXPECT_EQ(row.charset.view(), "-");
+  }
+
+  // A URL that the crawl visited before is listed but not queued again.
+  {
+    auto task = OpenTask(path);
+    ASSERT_NE(task, nullptr);
+    ASSERT_FALSE(task->store().RegisterUrl("http://seen.example/"));
+  }
+  r = Cli({"set", path, "--add-url", "http://seen.example/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("http://seen.example/ 以前已排队或访问过"), std::string::npos) << r.err;
+  EXPECT_EQ(Rows(path, StoreTable::kQueue).size(), 4u);
+  EXPECT_NE(ReadWholeFile(path).find("5=http://seen.example/\n"), std::string::npos);
+
+  // A refused URL refuses the whole command.
+  const std::string before = ReadWholeFile(path);
+  r = Cli({"set", path, "maxThread=3", "--add-url", "ftp://x/"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(ReadWholeFile(path), before);
+}
+
+TEST_F(CliCommandsTest, ACrawlThatHitsItsTimeLimitExitsWithThree) {
+  // Nothing listens on port 1, and with one thread each URL takes a reaping
+  // (a limit tick) to make room for the next: 100 of them outlast the first
+  // second, after which a limit of 0 stops the run.
+  std::vector<std::string> urls;
+  for (int i = 0; i < 100; ++i) urls.push_back("http://127.0.0.2:1/" + std::to_string(i));
+  const std::string path = NewTask(urls, "t.TRQv8", "0");
+  ASSERT_EQ(Cli({"set", path, "secMaxRunning=0"}).exit_code, 0);
+  const ProcessResult r = Cli({"crawl", path}, "", {"TRELLIQ_TIMER_SCALE=25"});
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("停止(运行超时)"), std::string::npos) << r.out;
+}
+
+TEST_F(CliCommandsTest, ACompletedCrawlSumsUpByStatusCodeAndSaysNothingOfStopping) {
+  const std::string path =
+      NewTask({"http://127.0.0.2:1/a", "http://127.0.0.2:1/b"}, "t.TRQv8", "0");
+  WriteWholeFile(path + ".files/download/123_logo.png", "left by an older build");
+  WriteWholeFile(path + ".files/456_page.html", "left by an older build");
+  const ProcessResult r = Cli({"crawl", path}, "", {"TRELLIQ_TIMER_SCALE=25"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("停止(已完成)"), std::string::npos) << r.out;
+  // No worker was busy when the run ended: there was nothing to wait for.
+  EXPECT_EQ(r.out.find("正在停止"), std::string::npos) << r.out;
+  const std::string code = "7";  // could not connect
+  EXPECT_NE(r.out.find("失败 按状态代码：\n  " + code + "  2 个  " +
+                       DescribeCodeFrom(home_ + "/code.ini", 7) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(path + ".files/download/123_logo.png"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".files/456_page.html"));
+}
+
+TEST_F(CliCommandsTest, ProgressLinesAreJsonOnANonTerminal) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 30; ++i) urls.push_back("http://127.0.0.2:1/" + std::to_string(i));
+  const std::string path = NewTask(urls, "t.TRQv8", "0");
+  const ProcessResult r = Cli({"crawl", path, "--progress"}, "", {"TRELLIQ_TIMER_SCALE=25"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> progress;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) progress.push_back(line);
+  }
+  ASSERT_GE(progress.size(), 2u) << r.out;
+  for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+    EXPECT_TRUE(progress[i].starts_with("{\"state\":\"running\",\"time\":\"00:00:0"))
+        << progress[i];
+    for (const char* key : {"\"speed_kbps\":", "\"pending\":", "\"processed\":", "\"pages\":",
+                            "\"failed\":", "\"filtered\":"}) {
+      EXPECT_NE(progress[i].find(key), std::string::npos) << progress[i];
+    }
+    EXPECT_TRUE(progress[i].ends_with("}")) << progress[i];
+  }
+  EXPECT_TRUE(progress.back().starts_with("{\"state\":\"ended\",\"reason\":\"completed\""))
+      << progress.back();
+  EXPECT_NE(progress.back().find("\"pending\":0,\"processed\":30,\"pages\":0,\"failed\":30"),
+            std::string::npos)
+      << progress.back();
+  // The state lines of a plain run are not mixed in.
+  EXPECT_EQ(r.out.find("正在运行中"), std::string::npos) << r.out;
+}
+
+TEST_F(CliCommandsTest, TheStatusLineFitsANarrowTerminal) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 40; ++i) urls.push_back("http://127.0.0.2:1/" + std::to_string(i));
+  const std::string path = NewTask(urls, "t.TRQv8", "0");
+  const std::string out = testing::RunOnTerminal({TRELLIQ_CLI_PATH, "--home", home_, "crawl", path},
+                                                 {"TRELLIQ_TIMER_SCALE=25"}, 40);
+  ASSERT_NE(out.find("停止(已完成)"), std::string::npos) << out;
+  // Every redraw of the status line ("\r\x1b[K" and the line) fits into 40
+  // columns, so that none wraps onto a second line that the next would leave.
+  std::size_t drawn = 0;
+  for (std::size_t pos = out.find("\r\x1b[K"); pos != std::string::npos;
+       pos = out.find("\r\x1b[K", pos + 1)) {
+    const std::size_t start = pos + 4;
+    const std::size_t end = out.find_first_of("\r\n", start);
+    const std::string shown = out.substr(start, end - start);
+    EXPECT_LE(cli::DisplayWidth(shown), 39) << shown;
+    if (shown.find("待处理") != std::string::npos) ++drawn;
+  }
+  EXPECT_GT(drawn, 0u) << out;
 }
 
 }  // namespace

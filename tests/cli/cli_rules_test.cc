@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_internal.h"
 #include "cli/command_line.h"
+#include "cli/messages.h"
 #include "cli/text_output.h"
+#include "engine/run_control.h"
 #include "task/data_view.h"
 #include "task/url_list_editor.h"
 
@@ -96,6 +99,30 @@ TEST(UrlListEditorTest, AddFollowsTheListsRules) {
        AddResult::kAlreadyCovered,
        {"http://h/a/b"}},
       {"scope only a fragment", UrlListKind::kScopes, {}, "#x", AddResult::kInvalid, {}},
+      // A text with a scheme of its own never gets "http://" in front.
+      {"ftp", UrlListKind::kStartUrls, {}, "ftp://host/file", AddResult::kInvalid, {}},
+      {"ftp folder", UrlListKind::kStartUrls, {}, "ftp://x/", AddResult::kInvalid, {}},
+      {"mail", UrlListKind::kStartUrls, {}, "mailto:a@b.c", AddResult::kInvalid, {}},
+      {"scope ftp", UrlListKind::kScopes, {}, "ftp://x/", AddResult::kInvalid, {}},
+      {"http with a bad port",
+       UrlListKind::kStartUrls,
+       {},
+       "http://host:99999/",
+       AddResult::kInvalid,
+       {}},
+      {"port too large", UrlListKind::kStartUrls, {}, "host:99999", AddResult::kInvalid, {}},
+      {"host and port",
+       UrlListKind::kStartUrls,
+       {},
+       "host:8080/x",
+       AddResult::kAdded,
+       {"http://host:8080/x"}},
+      {"scope host and port",
+       UrlListKind::kScopes,
+       {},
+       "host:8080/",
+       AddResult::kAdded,
+       {"http://host:8080"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> list = c.list;
@@ -104,14 +131,56 @@ TEST(UrlListEditorTest, AddFollowsTheListsRules) {
   }
 }
 
+TEST(UrlListEditorTest, RefusalsSayTheirCause) {
+  using task::UrlRefusal;
+  struct Case {
+    std::string text;
+    UrlListKind kind;
+    UrlRefusal refusal;
+  };
+  const Case cases[] = {
+      {"http://a.example/", UrlListKind::kStartUrls, UrlRefusal::kNone},
+      {"a.example", UrlListKind::kStartUrls, UrlRefusal::kNone},
+      {"http://a.example/" + std::string(600, 'x'), UrlListKind::kStartUrls, UrlRefusal::kTooLong},
+      {"a.example/" + std::string(600, 'x'), UrlListKind::kStartUrls, UrlRefusal::kTooLong},
+      {"a.example/" + std::string(600, 'x'), UrlListKind::kScopes, UrlRefusal::kTooLong},
+      {"ftp://host/file", UrlListKind::kStartUrls, UrlRefusal::kOtherScheme},
+      {"FTP://x/", UrlListKind::kScopes, UrlRefusal::kOtherScheme},
+      {"mailto:a@b.c", UrlListKind::kStartUrls, UrlRefusal::kOtherScheme},
+      {"javascript:alert(1)", UrlListKind::kStartUrls, UrlRefusal::kOtherScheme},
+      {"https://a b/", UrlListKind::kStartUrls, UrlRefusal::kInvalid},
+      {"host:99999", UrlListKind::kStartUrls, UrlRefusal::kInvalid},
+      {"a b c", UrlListKind::kStartUrls, UrlRefusal::kInvalid},
+      {"#x", UrlListKind::kScopes, UrlRefusal::kInvalid},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(task::WhyRefused(c.text, c.kind), c.refusal) << c.text.substr(0, 40);
+    EXPECT_EQ(task::NormaliseTypedUrl(c.text, c.kind).empty(), c.refusal != UrlRefusal::kNone)
+        << c.text.substr(0, 40);
+  }
+  struct SchemeCase {
+    const char* text;
+    const char* scheme;
+  };
+  for (const SchemeCase& c :
+       {SchemeCase{"ftp://x/", "ftp"}, SchemeCase{"mailto:a@b.c", "mailto"},
+        SchemeCase{"svn+ssh://h/", "svn+ssh"}, SchemeCase{"host:80", ""},
+        SchemeCase{"host:80/a:b", ""}, SchemeCase{"host:8o", "host"},
+        SchemeCase{"a.example/x:y", ""}, SchemeCase{"1ab://x", ""}, SchemeCase{":x", ""}}) {
+    EXPECT_EQ(task::LeadingScheme(c.text), c.scheme) << c.text;
+  }
+}
+
 TEST(UrlListEditorTest, ImportStopsAtTheFirstLineThatIsNoUrl) {
   const std::string line_512 = "http://h/" + std::string(503, 'x');
+  using task::ImportStop;
   struct Case {
     const char* name;
     UrlListKind kind;
     std::string text;
     std::vector<std::string> after;
     int stopped_at_line;
+    ImportStop stop = ImportStop::kNone;
   };
   const Case cases[] = {
       {"CR LF and LF lines, blanks trimmed",
@@ -128,12 +197,19 @@ TEST(UrlListEditorTest, ImportStopsAtTheFirstLineThatIsNoUrl) {
        UrlListKind::kStartUrls,
        "http://a/1\nexample.com/2\nhttp://a/3\n",
        {"http://a/1"},
-       2},
-      {"a byte-order mark spoils the first line",
+       2,
+       ImportStop::kNotCrawlable},
+      {"a byte-order mark is skipped",
        UrlListKind::kStartUrls,
        "\xEF\xBB\xBFhttp://a/1\nhttp://a/2\n",
-       {},
-       1},
+       {"http://a/1", "http://a/2"},
+       0},
+      {"only at the start",
+       UrlListKind::kStartUrls,
+       "http://a/1\n\xEF\xBB\xBFhttp://a/2\n",
+       {"http://a/1"},
+       2,
+       ImportStop::kNotCrawlable},
       {"fragment cut, covered entries skipped",
        UrlListKind::kStartUrls,
        "http://a/12#x\nhttp://a/1\nhttp://A/12\n",
@@ -143,7 +219,8 @@ TEST(UrlListEditorTest, ImportStopsAtTheFirstLineThatIsNoUrl) {
        UrlListKind::kStartUrls,
        "http://a/1\n" + line_512 + "\n",
        {"http://a/1"},
-       2},
+       2,
+       ImportStop::kTooLong},
       {"a line of 511 bytes is read",
        UrlListKind::kStartUrls,
        line_512.substr(0, 511) + "\n",
@@ -158,7 +235,8 @@ TEST(UrlListEditorTest, ImportStopsAtTheFirstLineThatIsNoUrl) {
        UrlListKind::kScopes,
        "http://a/x\n   \nhttp://b/\n",
        {"http://a/x"},
-       2},
+       2,
+       ImportStop::kBlankScopeLine},
       {"an empty scope line is skipped",
        UrlListKind::kScopes,
        "http://a/x\n\nhttp://b/\n",
@@ -170,6 +248,7 @@ TEST(UrlListEditorTest, ImportStopsAtTheFirstLineThatIsNoUrl) {
     const auto result = task::ImportUrlList(list, c.text, c.kind);
     EXPECT_EQ(list, c.after) << c.name;
     EXPECT_EQ(result.stopped_at_line, c.stopped_at_line) << c.name;
+    EXPECT_EQ(result.stop, c.stop) << c.name;
     EXPECT_EQ(result.added, static_cast<int>(c.after.size())) << c.name;
   }
 }
@@ -293,19 +372,39 @@ TEST(TextOutputTest, TableAlignsByDisplayWidth) {
             "  10  http://b/       3\n");
 }
 
-TEST(TextOutputTest, TableKeepsEachRowOnOneLine) {
-  const std::vector<cli::Row> rows = {{"1", "a\tb\nc", "0", ""}};
+TEST(TextOutputTest, TableKeepsEachRowOnOneLineAndShowsControlCharacters) {
+  // What a server sent reaches the terminal visibly, never as a command.
+  const std::vector<cli::Row> rows = {{"1", "a\tb\nc\x1b]0;x\x07\r\x7f\xC2\x9B\xFF", "0", ""}};
   EXPECT_EQ(Render(cli::OutputFormat::kTable, kColumns, rows),
-            "行号  网址   深度\n"
-            "----  -----  ----\n"
-            "   1  a b c   0\n");
+            "行号  网址             深度\n"
+            "----  ---------------  ----\n"
+            "   1  a␉b␊c␛]0;x␇␍␡\xEF\xBF\xBD\xEF\xBF\xBD   0\n");
+}
+
+TEST(TextOutputTest, VisibleTextReplacesWhatATerminalWouldObey) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"plain 中文", "plain 中文"},
+      {"\x1b[2J", "␛[2J"},
+      {std::string("nul\0x", 5), "nul␀x"},
+      {"\xC2\x9B"
+       "31m",
+       "\xEF\xBF\xBD"
+       "31m"},                                   // C1 control sequence introducer
+      {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut UTF-8
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::Visible(c.text), c.shown) << c.text;
 }
 
 TEST(TextOutputTest, TsvHasEveryColumnAndNoByteOrderMark) {
-  const std::vector<cli::Row> rows = {{"1", "http://a/中文", "0", "tab\there"}};
+  // Tabs, line breaks and backslashes are escaped; everything else is exact.
+  const std::vector<cli::Row> rows = {{"1", "http://a/中文\x1b", "0", "tab\there\\\r\n"}};
   EXPECT_EQ(Render(cli::OutputFormat::kTsv, kColumns, rows),
             "行号\t网址\t深度\thidden\n"
-            "1\thttp://a/中文\t0\ttab here\n");
+            "1\thttp://a/中文\x1b\t0\ttab\\there\\\\\\r\\n\n");
 }
 
 TEST(TextOutputTest, CsvFollowsRfc4180WithAByteOrderMark) {
@@ -326,6 +425,34 @@ TEST(TextOutputTest, JsonEscapesTextAndWritesNumbersBare) {
       "{\"row\":1,\"url\":\"a\\\"b\\\\c\\n中\",\"level\":0,\"note\":\"\\u0001\xEF\xBF\xBD\"}\n"
       "]\n");
   EXPECT_EQ(Render(cli::OutputFormat::kJson, kColumns, {}), "[\n]\n");
+}
+
+TEST(CrawlExitCodeTest, TellsOutcomesApart) {
+  using engine::StopReason;
+  struct Case {
+    StopReason reason;
+    int write_failures, read_failures;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {StopReason::kCompleted, 0, 0, 0}, {StopReason::kTimeout, 0, 0, 3},
+      {StopReason::kDiskLow, 0, 0, 4},   {StopReason::kByUser, 0, 0, 130},
+      {StopReason::kCompleted, 1, 0, 1}, {StopReason::kByUser, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    engine::RunEndInfo end;
+    end.reason = c.reason;
+    end.write_failures = c.write_failures;
+    end.read_failures = c.read_failures;
+    EXPECT_EQ(cli::CrawlExitCode(end), c.exit_code) << static_cast<int>(c.reason);
+  }
+}
+
+TEST(MessagesTest, SayFillsEachMarkInOrderAndReadsNoArgumentAsAFormat) {
+  EXPECT_EQ(cli::Say("a %s b %s c", {"1", "2"}), "a 1 b 2 c");
+  EXPECT_EQ(cli::Say("%s%s", {"%s", "x"}), "%sx");
+  EXPECT_EQ(cli::Say("left %s", {}), "left %s");
+  EXPECT_EQ(cli::Say("no marks", {"unused"}), "no marks");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tests/cli/subprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -36,7 +38,8 @@ void ReadAvailable(int& fd, std::string& into) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& extra_env) {
+                           const std::vector<std::string>& extra_env, bool unprivileged) {
+  const bool drop = unprivileged && geteuid() == 0;
   // Everything the child needs is prepared before fork(): between fork() and
   // exec only async-signal-safe calls are allowed.
   std::vector<char*> args;
@@ -74,6 +77,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedGid) != 0 ||
+                 setuid(kUnprivilegedUid) != 0)) {
+      _exit(126);
+    }
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
@@ -140,8 +147,8 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
 
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extra_env,
-                         std::chrono::milliseconds deadline) {
-  ChildProcess child(argv, extra_env);
+                         std::chrono::milliseconds deadline, bool unprivileged) {
+  ChildProcess child(argv, extra_env, unprivileged);
   if (!child.started()) {
     ProcessResult failed;
     failed.err = "could not start " + argv[0] + ": " + std::strerror(errno);
@@ -153,6 +160,60 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   ProcessResult killed = result.value_or(ProcessResult{});
   killed.signal = SIGKILL;
   return killed;
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env, int columns,
+                          std::chrono::milliseconds deadline) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) env_storage.emplace_back(*e);
+  for (const auto& e : extra_env) env_storage.push_back(e);
+  std::vector<char*> env;
+  for (auto& e : env_storage) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  std::string out;
+  const auto end = Clock::now() + deadline;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // EIO: the child closed the terminal
+    }
+    if (Clock::now() >= end) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return out;
 }
 
 }  // namespace trelliq::testing

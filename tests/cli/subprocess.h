@@ -21,9 +21,11 @@ struct ProcessResult {
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with the given arguments; extra_env entries
-  // ("NAME=value") are added to this process's environment.
-  ChildProcess(const std::vector<std::string>& argv,
-               const std::vector<std::string>& extra_env = {});
+  // ("NAME=value") are added to this process's environment. `unprivileged`
+  // runs it as kUnprivilegedUid when this process is the superuser, whom
+  // file modes do not stop (for tests of permissions).
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+               bool unprivileged = false);
   ~ChildProcess();  // kills and reaps a child that is still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -54,6 +56,17 @@ class ChildProcess {
 // is killed and reported with signal SIGKILL.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extra_env = {},
-                         std::chrono::milliseconds deadline = std::chrono::seconds(60));
+                         std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                         bool unprivileged = false);
+
+// Runs a program on a pseudo-terminal `columns` wide to its end (at most
+// `deadline`) and gives what it wrote there, as the terminal received it.
+std::string RunOnTerminal(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env, int columns,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// The user and group that unprivileged children run as.
+inline constexpr uid_t kUnprivilegedUid = 65534;
+inline constexpr gid_t kUnprivilegedGid = 65534;
 
 }  // namespace trelliq::testing

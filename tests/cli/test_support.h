@@ -3,6 +3,8 @@
 // the program folder that the command line is pointed at with --home.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,17 @@ class TempFolder {
   std::string path_;
 };
 
+// Gives `path` and everything under it to `uid`:`gid`.
+inline void GiveTree(const std::string& path, uid_t uid, gid_t gid) {
+  (void)!lchown(path.c_str(), uid, gid);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    (void)!lchown(it->path().c_str(), uid, gid);
+  }
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -56,6 +69,30 @@ inline std::map<std::string, std::string> Snapshot(const std::string& folder) {
     }
   }
   return files;
+}
+
+// The paths that differ between two snapshots, one a line ("+" new, "-"
+// gone, "~" changed), leaving out the files SQLite keeps beside a database
+// ("-wal", "-shm"), which a reader may leave; empty when none differ.
+inline std::string SnapshotDifference(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  const auto journal = [](const std::string& path) {
+    return path.ends_with("-wal") || path.ends_with("-shm");
+  };
+  std::string difference;
+  for (const auto& [path, bytes] : before) {
+    if (journal(path)) continue;
+    const auto found = after.find(path);
+    if (found == after.end()) {
+      difference += "- " + path + "\n";
+    } else if (found->second != bytes) {
+      difference += "~ " + path + "\n";
+    }
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!journal(path) && before.count(path) == 0) difference += "+ " + path + "\n";
+  }
+  return difference;
 }
 
 // The folder of the test executable, where the build puts _dbt and code.ini.

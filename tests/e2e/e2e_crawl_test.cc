@@ -167,11 +167,13 @@ class EndToEndTest : public ::testing::Test {
         [&](const std::string& row) { return row.compare(0, prefix.size(), prefix) == 0; }));
   }
 
-  // Crawls the task to its end and checks that it ended as completed.
-  static void CrawlToTheEnd(const std::string& path) {
+  // Crawls the task to its end and checks that it ended as completed; gives
+  // what the crawl printed.
+  static std::string CrawlToTheEnd(const std::string& path) {
     const ProcessResult r = Cli({"crawl", path});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("停止(已完成)"), std::string::npos) << r.out;
+    return r.out;
   }
 
   // The tables of one uninterrupted run of the generated site.
@@ -219,9 +221,16 @@ TEST_F(EndToEndTest, TheSampleSiteStoresItsExpectedTables) {
   ASSERT_EQ(Cli({"set", path, "maxThread=6", "kbMaxDownloadSpeed=256", "--include", origin + "/"})
                 .exit_code,
             0);
-  CrawlToTheEnd(path);
+  const std::string crawled = CrawlToTheEnd(path);
 
   const auto describe = [](int code) { return DescribeCodeFrom(home_ + "/code.ini", code); };
+  // The summary breaks the pages down by status code.
+  EXPECT_NE(
+      crawled.find("网页 按状态代码：\n  200  37 个  " + describe(200) + "\n  302  1 个  " +
+                   describe(302) + "\n  404  1 个  " + describe(404) + "\n  1000  1 个  " +
+                   (describe(1000).empty() ? std::string("内容类型不符") : describe(1000)) + "\n"),
+      std::string::npos)
+      << crawled;
   const auto page = [&](int code, int anchors, int others) {
     return describe(code) + ":Anchor=" + std::to_string(anchors) +
            ",Other=" + std::to_string(others);
@@ -354,25 +363,20 @@ TEST_F(EndToEndTest, ARunStoppedAndResumedReachesTheSameTables) {
   child->Signal(SIGINT);  // a second Ctrl+C still lets the run store everything
   const auto stopped = child->Wait(std::chrono::seconds(60));
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(stopped->exit_code, 0) << stopped->err;
+  EXPECT_EQ(stopped->exit_code, 130) << stopped->err;
   EXPECT_NE(stopped->out.find("停止(被叫停)"), std::string::npos) << stopped->out;
   const Tables partial = ReadTables(path);
   EXPECT_GT(CountRows(partial, "Queue | "), 0);
 
-  // A download that the stop cut short is filed as "Terminated" (1004); the
-  // user moves such rows back to the queue to have them fetched again.
-  const ProcessResult terminated =
-      Cli({"show", path, "Page", "--format", "tsv", "--limit", "100000"});
-  std::vector<std::string> requeue = {"requeue", path, "Page"};
-  std::istringstream lines(terminated.out);
+  // A download that the stop cut short goes back to the queue as it was
+  // taken, so that resuming visits it: no page is filed as stopped.
+  const ProcessResult pages = Cli({"show", path, "Page", "--format", "tsv", "--limit", "100000"});
+  std::istringstream lines(pages.out);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> cells;
     std::istringstream split(line);
     for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
-    if (cells.size() > 9 && cells[6] == "1004") requeue.push_back(cells[9]);
-  }
-  if (requeue.size() > 3) {
-    ASSERT_EQ(Cli(requeue).exit_code, 0);
+    EXPECT_FALSE(cells.size() > 6 && cells[6] == "1004") << line;
   }
 
   CrawlToTheEnd(path);
@@ -410,7 +414,7 @@ TEST_F(EndToEndTest, ASecondCrawlOfATaskInUseIsRefused) {
   first->Signal(SIGTERM);
   const auto ended = first->Wait(std::chrono::seconds(60));
   ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+  EXPECT_EQ(ended->exit_code, 130) << ended->err;
   EXPECT_NE(ended->out.find("停止(被叫停)"), std::string::npos);
 }
 

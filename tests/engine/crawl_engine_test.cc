@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/url_helpers.h"
+#include "engine/statistics.h"
 #include "store/store.h"
 #include "task/crawl_task.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/scripted_pipeline.h"
+#include "tests/store/colliding_urls.h"
+#include "tests/store/page_damage.h"
 
 namespace trelliq::engine {
 namespace {
@@ -52,24 +60,33 @@ class CrawlEngineTest : public ::testing::Test {
 
   // A task with these start URLs, and an engine over it with this script.
   void Start(const std::vector<std::string>& start_urls, int max_depth,
-             std::map<std::string, ScriptedCase> cases, ScriptedCase fallback = {}) {
+             std::map<std::string, ScriptedCase> cases, ScriptedCase fallback = {},
+             bool answers_filter = false) {
     Status status;
     task_ = testing::CreateOpenTask(dir_.File("t.TRQv8"), max_depth, start_urls, status);
     ASSERT_TRUE(task_) << status.message();
     task_->settings().max_thread = kWorkers;
-    auto pipeline = std::make_unique<ScriptedPipeline>(std::move(cases), std::move(fallback));
+    NewEngine(std::move(cases), std::move(fallback), answers_filter);
+  }
+  // A new engine (of a new run) over the task, with this script.
+  void NewEngine(std::map<std::string, ScriptedCase> cases, ScriptedCase fallback = {},
+                 bool answers_filter = false) {
+    engine_.reset();
+    auto pipeline =
+        std::make_unique<ScriptedPipeline>(std::move(cases), std::move(fallback), answers_filter);
     pipeline_ = pipeline.get();
     engine_ = std::make_unique<CrawlEngine>(*task_, std::move(pipeline));
   }
   store::CrawlStore& store() { return task_->store(); }
 
-  // Adds rows to Queue as another part of the program would (with His ids).
+  // Adds rows to Queue as another part of the program would (entering
+  // their URLs into His).
   void Enqueue(const std::vector<UrlRecord>& records) {
-    std::vector<std::uint32_t> ids;
-    for (const UrlRecord& r : records) ids.push_back(r.id);
+    std::vector<store::HistoryKey> keys;
+    for (const UrlRecord& r : records) keys.push_back(store::HistoryKeyOf(r.url.view()));
     const store::RecordBatch batch{StoreTable::kQueue, records.data(),
-                                   static_cast<int>(records.size())};
-    ASSERT_TRUE(store().Write({std::span(&batch, 1), ids, {}}));
+                                   static_cast<int>(records.size()), nullptr, keys.data()};
+    ASSERT_TRUE(store().Write({std::span(&batch, 1), {}, {}}));
   }
 
   // Runs `n` workers, all at once, and waits for every one to end.
@@ -509,5 +526,283 @@ TEST_F(CrawlEngineTest, SixWorkersReachTheSameTablesAsOne) {
   EXPECT_EQ(filed.size(), six.history.size());
 }
 
+// Threads of the process, as the kernel lists them.
+int ProcessThreads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(CrawlEngineTest, ThreadsOutliveTheirUrlsAtIdlePriorityAndEndWithTheEngine) {
+  std::vector<std::string> start_urls;
+  const auto site = testing::TreeSite(Url(""), 2, 5, 3, start_urls);
+  Start(start_urls, 3, site);
+  const int threads_before = ProcessThreads();
+  testing::DriveToEnd(*engine_, *task_, kWorkers);
+  EXPECT_GT(pipeline_->Processed(), 100);
+  // Every URL ran on one of at most maxThread threads, none of them at
+  // normal priority.
+  EXPECT_LE(pipeline_->Threads().size(), static_cast<std::size_t>(kWorkers));
+  EXPECT_TRUE(pipeline_->AllAtIdlePriority());
+  EXPECT_GT(ProcessThreads(), threads_before);
+  engine_.reset();
+  EXPECT_EQ(ProcessThreads(), threads_before);
+}
+
+TEST_F(CrawlEngineTest, AThreadPerUrlStillReachesTheSameTables) {
+  std::vector<std::string> start_urls;
+  const auto site = testing::TreeSite(Url(""), 2, 4, 2, start_urls);
+  std::map<int, testing::Snapshot> snapshots;
+  for (const int kept : {-1, 0}) {
+    TearDown();
+    SetUp();
+    Status status;
+    task_ = testing::CreateOpenTask(dir_.File("t.TRQv8"), 2, start_urls, status);
+    ASSERT_TRUE(task_) << status.message();
+    task_->settings().max_thread = kWorkers;
+    auto pipeline = std::make_unique<ScriptedPipeline>(site);
+    pipeline_ = pipeline.get();
+    const int threads_before = ProcessThreads();
+    engine_ = std::make_unique<CrawlEngine>(*task_, std::move(pipeline), EngineOptions{kept});
+    testing::DriveToEnd(*engine_, *task_, kWorkers);
+    engine_->ReapWorkers();
+    if (kept == 0) {
+      EXPECT_EQ(ProcessThreads(), threads_before) << "each thread ended with its URL";
+    }
+    engine_.reset();
+    EXPECT_EQ(ProcessThreads(), threads_before);
+    snapshots[kept] = testing::ReadSnapshot(task_->database_path());
+    ASSERT_TRUE(snapshots[kept].ok) << snapshots[kept].error;
+  }
+  for (const std::string table : {"Queue", "Page", "Filtered", "Failed", "Taken"}) {
+    EXPECT_EQ(snapshots[-1].rows.at(table), snapshots[0].rows.at(table)) << table;
+  }
+}
+
+TEST_F(CrawlEngineTest, AStopCutPutsTheRecordBackAsTakenAndAResumedRunVisitsIt) {
+  ScriptedCase cut;
+  cut.outcome = Scripted::kCutByStop;
+  cut.anchors = {Url("cut/1"), Url("cut/2")};
+  ScriptedCase done;
+  done.anchors = {Url("done/1")};
+  Start({Url("done"), Url("cut")}, 2, {{Url("cut"), cut}, {Url("done"), done}});
+  std::map<std::string, UrlRecord> seeded;
+  for (const UrlRecord& r : Rows(StoreTable::kQueue)) seeded[r.url.str()] = r;
+  ASSERT_EQ(seeded.size(), 2u);
+
+  ASSERT_TRUE(engine_->SpawnWorker());
+  ASSERT_TRUE(engine_->SpawnWorker());
+  ASSERT_TRUE(testing::WaitUntil([&] { return engine_->EndedWorkerCount() == 1; }));
+  ASSERT_EQ(pipeline_->Busy(), 1);
+  // What run control's Stop does, then its finishing tick.
+  engine_->SetStopping();
+  engine_->FlushBuffers();
+  engine_->JoinWorkers();
+  engine_->FlushBuffers();
+  // The page log keeps what the cut URL pushed before the stop.
+  std::vector<std::string> logged;
+  UrlRecord entry{};
+  while (engine_->PopPageLog(entry)) logged.push_back(entry.url.str());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{Url("cut"), Url("done")}));
+  engine_.reset();
+
+  const std::vector<UrlRecord> queue = Rows(StoreTable::kQueue);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].url.str(), Url("cut"));
+  EXPECT_EQ(queue[1].url.str(), Url("done/1"));
+  const UrlRecord& back = queue[0];
+  const UrlRecord& taken = seeded.at(Url("cut"));
+  EXPECT_EQ(back.id, taken.id);
+  EXPECT_EQ(back.level, taken.level);
+  EXPECT_EQ(back.charset.str(), taken.charset.str());
+  EXPECT_EQ(back.timestamp.str(), taken.timestamp.str());
+  EXPECT_EQ(back.referrer.str(), taken.referrer.str());
+  EXPECT_EQ(back.title.str(), taken.title.str());
+  EXPECT_EQ(back.extension.str(), taken.extension.str());
+  ASSERT_EQ(Rows(StoreTable::kPage).size(), 1u);
+  EXPECT_TRUE(Rows(StoreTable::kFailed).empty());
+  EXPECT_EQ(store().TakenCount(), 0);
+  // Its links were dropped, history included.
+  EXPECT_FALSE(store().HistoryContains(HashUrl(Url("cut/1"))));
+  EXPECT_FALSE(store().HistoryContains(HashUrl(Url("cut/2"))));
+
+  // The next run visits it, and its links, as if the stop had not come.
+  ScriptedCase visited;
+  visited.anchors = cut.anchors;
+  NewEngine({{Url("cut"), visited}});
+  testing::DriveToEnd(*engine_, *task_, kWorkers);
+  engine_.reset();
+  std::vector<std::string> pages;
+  for (const UrlRecord& r : Rows(StoreTable::kPage)) pages.push_back(r.url.str());
+  EXPECT_EQ(pages, (std::vector<std::string>{Url("cut"), Url("cut/1"), Url("cut/2"), Url("done"),
+                                             Url("done/1")}));
+  EXPECT_TRUE(Rows(StoreTable::kQueue).empty());
+}
+
+TEST_F(CrawlEngineTest, FilteredRecordsFiledWhenTakenGiveTheTablesOfThePipelinesFiling) {
+  std::vector<std::string> start_urls;
+  const auto site = testing::TreeSite(Url(""), 3, 5, 3, start_urls);
+  struct Run {
+    testing::Snapshot snapshot;
+    std::vector<std::string> filtered_log;
+    int processed = 0;
+  };
+  std::map<bool, Run> runs;
+  for (const bool answers_filter : {false, true}) {
+    TearDown();
+    SetUp();
+    Start(start_urls, 3, site, {}, answers_filter);
+    Run& run = runs[answers_filter];
+    // Drained as a front end drains them, so that the log never trims.
+    std::thread drain;
+    std::atomic<bool> done{false};
+    std::mutex log_mutex;
+    drain = std::thread([&] {
+      UrlRecord entry{};
+      while (!done.load()) {
+        while (engine_->PopFilteredLog(entry)) {
+          std::lock_guard lock(log_mutex);
+          run.filtered_log.push_back(entry.url.str() + "|" + std::to_string(entry.level) + "|" +
+                                     entry.charset.str() + "|" + entry.referrer.str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    testing::DriveToEnd(*engine_, *task_, kWorkers);
+    done = true;
+    drain.join();
+    UrlRecord entry{};
+    while (engine_->PopFilteredLog(entry)) {
+      run.filtered_log.push_back(entry.url.str() + "|" + std::to_string(entry.level) + "|" +
+                                 entry.charset.str() + "|" + entry.referrer.str());
+    }
+    std::sort(run.filtered_log.begin(), run.filtered_log.end());
+    run.processed = pipeline_->Processed();
+    engine_.reset();
+    run.snapshot = testing::ReadSnapshot(task_->database_path());
+    ASSERT_TRUE(run.snapshot.ok) << run.snapshot.error;
+  }
+  const Run& by_pipeline = runs[false];
+  const Run& at_take = runs[true];
+  const std::size_t filtered = by_pipeline.snapshot.rows.at("Filtered").size();
+  ASSERT_GT(filtered, 5u);
+  for (const std::string table : {"Queue", "Page", "Filtered", "Failed", "Deleted", "Taken"}) {
+    EXPECT_EQ(by_pipeline.snapshot.rows.at(table), at_take.snapshot.rows.at(table)) << table;
+  }
+  EXPECT_EQ(by_pipeline.snapshot.history, at_take.snapshot.history);
+  EXPECT_EQ(by_pipeline.filtered_log, at_take.filtered_log);
+  EXPECT_EQ(by_pipeline.filtered_log.size(), filtered);
+  // The pipeline never saw the filtered ones.
+  EXPECT_EQ(at_take.processed, by_pipeline.processed - static_cast<int>(filtered));
+}
+
+TEST_F(CrawlEngineTest, FilteredRecordsNeedNoWorkerOfTheirOwn) {
+  ScriptedCase out;
+  out.outcome = Scripted::kFiltered;
+  std::vector<std::string> urls = {Url("page")};
+  std::map<std::string, ScriptedCase> cases;
+  for (int i = 0; i < 150; ++i) {
+    urls.push_back("http://elsewhere.example/" + std::to_string(i));
+    cases[urls.back()] = out;
+  }
+  Start(urls, 0, cases, {}, /*answers_filter=*/true);
+  // The first batch holds the page in its first row, which is handed out
+  // last: the worker files the 59 filtered records before it.
+  RunWorkers(1);
+  EXPECT_EQ(pipeline_->Processed(), 1);
+  EXPECT_EQ(CountAtLevel(store(), engine_.get(), 2, 0), 59u);
+  EXPECT_EQ(CountAtLevel(store(), engine_.get(), 1, 0), 1u);
+  // One more worker files the other 91 and finds nothing to request.
+  RunWorkers(1);
+  EXPECT_EQ(pipeline_->Processed(), 1);
+  EXPECT_EQ(CountAtLevel(store(), engine_.get(), 2, 0), 150u);
+  EXPECT_EQ(CountAtLevel(store(), engine_.get(), 0, 0), 0u);
+  EXPECT_EQ(engine_->RunLogCount(StoreTable::kFiltered), 150);
+  engine_.reset();
+  EXPECT_EQ(store().StoredCount(StoreTable::kFiltered, 0), 150u);
+  EXPECT_EQ(store().TakenCount(), 0);
+}
+
+TEST_F(CrawlEngineTest, UrlsWithTheSameIdAreEachQueuedOnceUnderIdsOfTheirOwn) {
+  const auto [a, b] = store::testing::CollidingUrls(Url("shape/"));
+  const std::uint32_t id = HashUrl(a);
+  ScriptedCase start;  // both, each twice
+  start.anchors = {a, b, a, b + "#again"};
+  ScriptedCase again;  // while they wait in the buffer
+  again.anchors = {b, a};
+  Start({Url("again"), Url("start")}, 1, {{Url("start"), start}, {Url("again"), again}});
+  RunWorkers(1);  // start
+  RunWorkers(1);  // again
+  EXPECT_EQ(engine_->LinksAtLevel(1), 2);
+  engine_->FlushBuffers();
+  ScriptedCase third;  // answered from the engine's table of known URLs
+  third.anchors = {a, b};
+  NewEngine({{Url("third"), third}, {Url("fourth"), third}});
+  Enqueue({QueueRecord(Url("third"), 0)});
+  RunWorkers(1);
+  engine_->FlushBuffers();
+  // A new engine knows nothing and asks the store.
+  NewEngine({{Url("fourth"), third}});
+  Enqueue({QueueRecord(Url("fourth"), 0)});
+  RunWorkers(1);
+  engine_->FlushBuffers();
+
+  std::map<std::string, std::string> reasons;
+  for (const UrlRecord& r : Rows(StoreTable::kPage)) reasons[r.url.str()] = r.reason.str();
+  EXPECT_EQ(reasons[Url("start")], "OK:Anchor=2,Other=0");
+  EXPECT_EQ(reasons[Url("again")], "OK:Anchor=0,Other=0");
+  EXPECT_EQ(reasons[Url("third")], "OK:Anchor=0,Other=0");
+  EXPECT_EQ(reasons[Url("fourth")], "OK:Anchor=0,Other=0");
+  std::map<std::string, std::uint32_t> queued;
+  for (const UrlRecord& r : Rows(StoreTable::kQueue)) queued[r.url.str()] = r.id;
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[a], id);
+  EXPECT_EQ(queued[b], id + 1);
+
+  // Both are visited, each under its own id.
+  NewEngine({});
+  ASSERT_TRUE(engine_->AdvanceLevel());
+  testing::DriveToEnd(*engine_, *task_, kWorkers);
+  engine_.reset();
+  std::map<std::string, std::uint32_t> pages;
+  for (const UrlRecord& r : Rows(StoreTable::kPage)) pages[r.url.str()] = r.id;
+  EXPECT_EQ(pages[a], id);
+  EXPECT_EQ(pages[b], id + 1);
+  EXPECT_TRUE(Rows(StoreTable::kQueue).empty());
+  EXPECT_EQ(store().TakenCount(), 0);
+}
+
+TEST_F(CrawlEngineTest, AFailedHistoryLookupStagesTheLinkAndItsWriteLetsHisDecide) {
+  const auto [held, twin] = store::testing::CollidingUrls(Url("shape/"));
+  ScriptedCase start;
+  start.anchors = {held, twin, Url("fresh"), Url("fresh")};
+  Start({Url("start")}, 1, {{Url("start"), start}});
+  Enqueue({QueueRecord(held, 1)});  // His knows it
+  {
+    store::testing::PageDamage damage(task_->database_path(), {"His", "His_fingerprint"});
+    RunWorkers(1);
+  }
+  // Nothing was dropped for want of an answer: the three URLs were staged,
+  // the second offer of "fresh" found it staged.
+  EXPECT_EQ(engine_->LinksAtLevel(1), 3);
+  EXPECT_GE(engine_->ReadFailures(), 3);
+  engine_->FlushBuffers();
+  EXPECT_EQ(engine_->WriteFailures(), 0);
+
+  // The write let His decide: the known URL is not queued twice, the
+  // colliding one moved to a free id.
+  std::multimap<std::string, std::uint32_t> queued;
+  for (const UrlRecord& r : Rows(StoreTable::kQueue)) queued.emplace(r.url.str(), r.id);
+  EXPECT_EQ(queued.count(held), 1u);
+  EXPECT_EQ(queued.count(Url("fresh")), 1u);
+  ASSERT_EQ(queued.count(twin), 1u);
+  EXPECT_EQ(queued.find(twin)->second, HashUrl(held) + 1);
+  EXPECT_EQ(queued.size(), 3u);
+  EXPECT_EQ(Rows(StoreTable::kPage).size(), 1u);
+}
 }  // namespace
 }  // namespace trelliq::engine

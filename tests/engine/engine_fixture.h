@@ -58,9 +58,14 @@ inline bool UseTemplateIn(const std::string& program_dir) {
 }
 
 // Creates and opens a task; null (with the message in `status`) on failure.
+// A task of that name left by an earlier case is removed first: creating a
+// task never replaces an older one.
 inline std::unique_ptr<task::CrawlTask> CreateOpenTask(const std::string& path, int max_depth,
                                                        const std::vector<std::string>& urls,
                                                        Status& status) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  std::filesystem::remove_all(path + ".files", ignored);
   status = task::CrawlTask::CreateTask(path, max_depth, urls);
   if (!status.ok()) return nullptr;
   return task::CrawlTask::Open(path, status);
@@ -85,8 +90,9 @@ inline void DriveToEnd(CrawlEngine& engine, task::CrawlTask& task, int workers) 
     const int live = engine.LiveWorkerCount();
     if (live < workers) {
       const int level = engine.current_level();
-      const bool pending = task.store().StoredCount(store::StoreTable::kQueue, level) > 0 ||
-                           engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
+      const bool pending =
+          task.store().StoredCount(store::StoreTable::kQueue, level).value_or(1) > 0 ||
+          engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
       if (live > 0 || pending) {
         engine.SpawnWorker();
         continue;

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/scripted_pipeline.h"
+#include "tests/store/page_damage.h"
 
 namespace trelliq::engine {
 namespace {
@@ -55,32 +56,56 @@ class ManualEnvironment final : public RunEnvironment {
 // Records what run control shows, and keeps the timers it asked for.
 class RecordingFrontEnd final : public RunFrontEnd {
  public:
-  void SetStatusText(int part, const std::string& text) override {
+  void SetStatusText(StatusPart part, const std::string& text) override {
     status[part] = text;
-    if (part == 0) state_history.push_back(text);
+    if (part == StatusPart::kState) state_history.push_back(text);
   }
   void SetTrayTip(const std::string& tip) override { tray_tip = tip; }
   std::string Caption() const override { return caption; }
   void UpdateToolbarStates(const ToolbarStates& states) override { toolbar = states; }
   void StartTimer(RunTimer timer, int interval_ms) override { timers[timer] = interval_ms; }
   void StopTimer(RunTimer timer) override { timers.erase(timer); }
-  void RefreshStatistics() override { ++statistics_refreshes; }
-  void ClearRunLogs() override { ++log_clears; }
-  void DrainLogs(CrawlEngine& engine) override {
-    UrlRecord record{};
-    while (engine.PopPageLog(record)) drained.push_back(record.url.str());
+  void ShowStatistics(const StatisticsTree& tree) override {
+    ++statistics_shown;
+    shown_tree = tree.nodes();
   }
+  void ClearRunLogs() override { ++log_clears; }
+  void AppendRunLogs(const RunLogDrain& drained) override {
+    EXPECT_FALSE(drained.empty());
+    for (const RunLogEntry& e : drained.pages) this->drained.push_back(e.url);
+    for (const auto* log : {&drained.failed, &drained.filtered, &drained.pages}) {
+      entries.push_back(*log);
+    }
+  }
+  void RunStateChanged(RunState state) override { states.push_back(state); }
+  void RunEnded(const RunEndInfo& info) override { ends.push_back(info); }
 
-  std::map<int, std::string> status;
+  std::map<StatusPart, std::string> status;
   std::vector<std::string> state_history;
   std::string tray_tip;
   std::string caption = "t - Trelliq";
   ToolbarStates toolbar;
   std::map<RunTimer, int> timers;
-  int statistics_refreshes = 0;
+  int statistics_shown = 0;
+  std::vector<StatNode> shown_tree;
   int log_clears = 0;
-  std::vector<std::string> drained;
+  std::vector<std::string> drained;  // URLs of the page log
+  // Every drain as three lists in the order failed, filtered, pages.
+  std::vector<std::vector<RunLogEntry>> entries;
+  std::vector<RunState> states;
+  std::vector<RunEndInfo> ends;
 };
+
+// The value a node of the tree shows, found by its text's label and, for a
+// leaf, its table and level.
+std::int64_t LeafValue(const std::vector<StatNode>& nodes, StoreTable table, int level) {
+  for (const StatNode& node : nodes) {
+    if (node.leaf && node.table == static_cast<int>(table) && node.level == level) {
+      return node.value;
+    }
+  }
+  return -1;
+}
 
 class RunControlTest : public ::testing::Test {
  protected:
@@ -111,18 +136,17 @@ class RunControlTest : public ::testing::Test {
   task::TaskSettings& settings() { return task_->settings(); }
   CrawlEngine& engine() { return *control_->engine(); }
 
-  // One 250 ms step of the timers, in the order admission, limit, refresh,
-  // finish; the clock moves on a second every fourth step.
+  // One 250 ms step of the timers that are due, in the order of `order_`;
+  // the admission and finishing timers are due at every step, the others at
+  // every fourth, when the clock moves on a second.
   void Step() {
     ++step_;
     const bool whole_second = step_ % 4 == 0;
-    control_->OnTimer(RunTimer::kAdmit);
-    if (whole_second) {
-      environment_.Advance(1);
-      control_->OnTimer(RunTimer::kLimit);
-      control_->OnTimer(RunTimer::kRefresh);
+    if (whole_second) environment_.Advance(1);
+    for (RunTimer timer : order_) {
+      const bool every_second = timer == RunTimer::kLimit || timer == RunTimer::kRefresh;
+      if (!every_second || whole_second) control_->OnTimer(timer);
     }
-    control_->OnTimer(RunTimer::kFinish);
   }
   // Waits until every started worker has ended (they stay unreaped).
   void SettleWorkers() {
@@ -150,6 +174,8 @@ class RunControlTest : public ::testing::Test {
   ScriptedPipeline* pipeline_ = nullptr;
   std::unique_ptr<RunControl> control_;
   int step_ = 0;
+  std::vector<RunTimer> order_ = {RunTimer::kAdmit, RunTimer::kLimit, RunTimer::kRefresh,
+                                  RunTimer::kFinish};
 };
 
 TEST_F(RunControlTest, ARunCrawlsEveryLevelAndEndsCompleted) {
@@ -158,12 +184,12 @@ TEST_F(RunControlTest, ARunCrawlsEveryLevelAndEndsCompleted) {
   ScriptedCase a;
   a.anchors = {Url("a/1"), Url("a/2")};
   Open({Url("root")}, 2, {{Url("root"), root}, {Url("a"), a}});
-  EXPECT_EQ(front_end_.status[0], "已载入任务");
+  EXPECT_EQ(front_end_.status[StatusPart::kState], "已载入任务");
   EXPECT_TRUE(front_end_.toolbar.run);
 
   ASSERT_TRUE(control_->Run().ok());
   EXPECT_EQ(control_->state(), RunState::kRunning);
-  EXPECT_EQ(front_end_.status[0], kRunning);
+  EXPECT_EQ(front_end_.status[StatusPart::kState], kRunning);
   EXPECT_FALSE(front_end_.toolbar.run);
   EXPECT_TRUE(front_end_.toolbar.stop);
   EXPECT_FALSE(front_end_.toolbar.new_and_open);
@@ -177,8 +203,8 @@ TEST_F(RunControlTest, ARunCrawlsEveryLevelAndEndsCompleted) {
   EXPECT_FALSE(control_->running());
   EXPECT_EQ(control_->engine(), nullptr);
   EXPECT_EQ(control_->stop_reason(), "已完成");
-  EXPECT_EQ(front_end_.status[0], "停止(已完成)");
-  EXPECT_EQ(front_end_.status[2], "");
+  EXPECT_EQ(front_end_.status[StatusPart::kState], "停止(已完成)");
+  EXPECT_EQ(front_end_.status[StatusPart::kSpeed], "");
   EXPECT_EQ(front_end_.tray_tip, "t - Trelliq");
   EXPECT_TRUE(front_end_.toolbar.run);
   EXPECT_FALSE(front_end_.toolbar.stop);
@@ -189,6 +215,139 @@ TEST_F(RunControlTest, ARunCrawlsEveryLevelAndEndsCompleted) {
   EXPECT_EQ(task_->store().TakenCount(), 0);
   std::sort(front_end_.drained.begin(), front_end_.drained.end());
   EXPECT_EQ(front_end_.drained.size(), 5u);  // the last refresh drains the logs
+}
+
+TEST_F(RunControlTest, TheFrontEndGetsStatisticsLogsStatesAndTheEndAsData) {
+  ScriptedCase root;
+  root.anchors = {Url("a"), Url("gone")};
+  ScriptedCase gone;
+  gone.outcome = Scripted::kFailed;
+  gone.status_code = 404;
+  gone.reason = "Not Found";
+  ScriptedCase outside;
+  outside.outcome = Scripted::kFiltered;
+  Open({Url("root"), Url("outside")}, 1,
+       {{Url("root"), root}, {Url("gone"), gone}, {Url("outside"), outside}});
+  // Opening the task shows its tree, filled for its depth and counted.
+  EXPECT_EQ(front_end_.statistics_shown, 1);
+  EXPECT_EQ(front_end_.shown_tree.size(), control_->statistics().nodes().size());
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kQueue, 0), 2);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kQueue, 1), 0);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kQueue, 2), -1);  // depth 1: no level 2
+  EXPECT_EQ(front_end_.shown_tree.front().value, 2);
+  EXPECT_FALSE(control_->last_stop_reason().has_value());
+
+  ASSERT_TRUE(control_->Run().ok());
+  RunToEnd();
+  ASSERT_FALSE(control_->running());
+  const std::vector<RunState> states = {RunState::kRunning, RunState::kStopping, RunState::kIdle};
+  EXPECT_EQ(front_end_.states, states);
+  ASSERT_EQ(front_end_.ends.size(), 1u);
+  EXPECT_EQ(front_end_.ends[0].reason, StopReason::kCompleted);
+  EXPECT_EQ(front_end_.ends[0].write_failures, 0);
+  EXPECT_EQ(front_end_.ends[0].read_failures, 0);
+  EXPECT_EQ(control_->last_stop_reason(), StopReason::kCompleted);
+
+  // Every entry reached the front end once, with its seven columns.
+  std::vector<RunLogEntry> failed, filtered, pages;
+  for (std::size_t i = 0; i < front_end_.entries.size(); i += 3) {
+    failed.insert(failed.end(), front_end_.entries[i].begin(), front_end_.entries[i].end());
+    filtered.insert(filtered.end(), front_end_.entries[i + 1].begin(),
+                    front_end_.entries[i + 1].end());
+    pages.insert(pages.end(), front_end_.entries[i + 2].begin(), front_end_.entries[i + 2].end());
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].url, Url("gone"));
+  EXPECT_EQ(failed[0].level, 1u);
+  EXPECT_EQ(failed[0].status_code, 404u);
+  EXPECT_EQ(failed[0].reason, "Not Found");
+  EXPECT_EQ(failed[0].charset, "utf-8");  // the linking page's
+  EXPECT_EQ(failed[0].title, "from " + Url("root"));
+  EXPECT_EQ(failed[0].timestamp.size(), 19u);
+  ASSERT_EQ(filtered.size(), 1u);
+  EXPECT_EQ(filtered[0].url, Url("outside"));
+  EXPECT_EQ(filtered[0].charset, "-");  // a start URL has none
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].url, Url("root"));
+  EXPECT_EQ(pages[0].status_code, 200u);
+  EXPECT_EQ(pages[0].reason, "OK:Anchor=2,Other=0");
+  EXPECT_EQ(pages[0].title, "title of " + Url("root"));
+
+  // The last tree shown holds the stored outcomes.
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kPage, 0), 1);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kPage, 1), 1);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kFailed, 1), 1);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kFiltered, 0), 1);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kQueue, 1), 0);
+
+  // A refresh called directly, as after a data view changed records.
+  const std::uint32_t ids[] = {HashUrl(Url("gone"))};
+  ASSERT_EQ(task_->store().MoveRows(StoreTable::kFailed, ids, StoreTable::kQueue, "2024-01-01"), 1);
+  control_->RefreshTick();
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kQueue, 1), 1);
+  EXPECT_EQ(LeafValue(front_end_.shown_tree, StoreTable::kFailed, 1), 0);
+
+  // Closing the task empties the tree.
+  control_->SetOpenTask(nullptr);
+  EXPECT_TRUE(front_end_.shown_tree.empty());
+  EXPECT_TRUE(control_->statistics().empty());
+}
+
+TEST_F(RunControlTest, TheEndOfARunTellsTheStoreReadsThatFailed) {
+  ScriptedCase start;
+  start.anchors = {Url("a")};
+  Open({Url("start")}, 1, {{Url("start"), start}});
+  ASSERT_TRUE(control_->Run().ok());
+  control_->AdmitTick();  // the start page
+  SettleWorkers();
+  {
+    // Counts cannot be read meanwhile: the run neither ends nor moves on.
+    store::testing::PageDamage damage(task_->database_path(), {"RowCounts"});
+    for (int i = 0; i < 8; ++i) Step();
+    EXPECT_EQ(control_->state(), RunState::kRunning);
+  }
+  RunToEnd();
+  ASSERT_EQ(front_end_.ends.size(), 1u);
+  EXPECT_EQ(front_end_.ends[0].reason, StopReason::kCompleted);
+  EXPECT_GT(front_end_.ends[0].read_failures, 0);
+  EXPECT_EQ(front_end_.ends[0].write_failures, 0);
+  EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 1), 1u);
+}
+
+TEST_F(RunControlTest, TimersDueTogetherMayFireInAnyOrder) {
+  const std::vector<std::vector<RunTimer>> orders = {
+      {RunTimer::kAdmit, RunTimer::kLimit, RunTimer::kRefresh, RunTimer::kFinish},
+      {RunTimer::kFinish, RunTimer::kRefresh, RunTimer::kLimit, RunTimer::kAdmit},
+      {RunTimer::kLimit, RunTimer::kAdmit, RunTimer::kFinish, RunTimer::kRefresh},
+      {RunTimer::kRefresh, RunTimer::kFinish, RunTimer::kAdmit, RunTimer::kLimit},
+  };
+  std::int64_t total = -1;
+  for (int threads : {1, 6}) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, order starting with timer "
+                                        << static_cast<int>(order.front()));
+      TearDown();
+      SetUp();
+      std::vector<std::string> start_urls;
+      auto site = testing::TreeSite("http://site.example/", 2, 3, 2, start_urls);
+      Open(start_urls, 2, site);
+      settings().max_thread = threads;
+      order_ = order;
+      ASSERT_TRUE(control_->Run().ok());
+      RunToEnd(4000);
+      EXPECT_FALSE(control_->running());
+      EXPECT_EQ(control_->last_stop_reason(), StopReason::kCompleted);
+      EXPECT_EQ(front_end_.ends.size(), 1u);
+      const StatisticsTree& tree = control_->statistics();
+      EXPECT_EQ(tree.nodes()[1].value, 0) << "pending";
+      // Every order and thread count reaches the same total.
+      if (total < 0) total = tree.nodes()[0].value;
+      EXPECT_EQ(tree.nodes()[0].value, total);
+      EXPECT_GT(total, 10);
+      EXPECT_EQ(task_->store().TakenCount(), 0);
+      front_end_ = RecordingFrontEnd{};
+    }
+  }
 }
 
 TEST_F(RunControlTest, OneThreadStartsAWorkerOnlyAfterTheLastOneWasReaped) {
@@ -261,7 +420,7 @@ TEST_F(RunControlTest, AtTheSpeedLimitNoWorkerStartsAndTheSpeedShowsTheLimit) {
   ASSERT_EQ(pipeline_->Processed(), 1);
   control_->RefreshTick();
   EXPECT_FLOAT_EQ(control_->current_speed(), 256.0f);
-  EXPECT_EQ(front_end_.status[2], "256.00 KB/s");
+  EXPECT_EQ(front_end_.status[StatusPart::kSpeed], "256.00 KB/s");
   EXPECT_EQ(front_end_.tray_tip, "t - Trelliq\n256.00 KB/s");
   for (int i = 0; i < 8; ++i) control_->AdmitTick();
   EXPECT_EQ(engine().LiveWorkerCount(), 1);  // none started, and the run goes on
@@ -285,7 +444,7 @@ TEST_F(RunControlTest, TheSpeedIsTheWindowOfThirtySamplesAlwaysDividedByThirty) 
     SCOPED_TRACE(i);
     engine().AddBytes(samples[i].add);
     control_->RefreshTick();
-    EXPECT_EQ(front_end_.status[2], samples[i].shown);
+    EXPECT_EQ(front_end_.status[StatusPart::kSpeed], samples[i].shown);
     EXPECT_LE(control_->speed_samples().size(), 30u);
   }
 }
@@ -311,7 +470,7 @@ TEST_F(RunControlTest, TheRunningTimeLimitStopsTheRunAfterItHasPassed) {
     EXPECT_EQ(stopped_at, c.first_stop_second);
     EXPECT_EQ(control_->stop_reason(), "运行超时");
     control_->EndRun();
-    EXPECT_EQ(front_end_.status[0], "停止(运行超时)");
+    EXPECT_EQ(front_end_.status[StatusPart::kState], "停止(运行超时)");
   }
 }
 
@@ -356,7 +515,7 @@ TEST_F(RunControlTest, TheRunningTimeShowsHoursUpToTwentyFour) {
     environment_.Advance(c.elapsed - now);
     now = c.elapsed;
     control_->RefreshTick();
-    EXPECT_EQ(front_end_.status[1], c.shown);
+    EXPECT_EQ(front_end_.status[StatusPart::kRunningTime], c.shown);
   }
 }
 
@@ -371,10 +530,11 @@ TEST_F(RunControlTest, StopWaitsForBusyWorkersWhichEndTheirUrlAsTerminated) {
   for (int i = 0; i < 3; ++i) control_->OnTimer(RunTimer::kAdmit);
   ASSERT_TRUE(testing::WaitUntil([&] { return pipeline_->Busy() == 3; }));
 
-  control_->Stop(StopReason::kByUser);
+  control_->Stop(StopReason::kByUser);  // returns at once; the run ends later
   EXPECT_TRUE(control_->IsStopping());
   EXPECT_EQ(control_->state(), RunState::kStopping);
-  EXPECT_EQ(front_end_.status[0], kStopping);
+  EXPECT_TRUE(front_end_.ends.empty());
+  EXPECT_EQ(front_end_.status[StatusPart::kState], kStopping);
   EXPECT_FALSE(front_end_.toolbar.stop);
   EXPECT_FALSE(front_end_.toolbar.run);
   const std::map<RunTimer, int> stop_timers = {{RunTimer::kFinish, 250}};
@@ -389,8 +549,10 @@ TEST_F(RunControlTest, StopWaitsForBusyWorkersWhichEndTheirUrlAsTerminated) {
     control_->OnTimer(RunTimer::kFinish);
     return !control_->running();
   }));
-  EXPECT_EQ(front_end_.status[0], "停止(被叫停)");
+  EXPECT_EQ(front_end_.status[StatusPart::kState], "停止(被叫停)");
   EXPECT_FALSE(control_->IsStopping());
+  ASSERT_EQ(front_end_.ends.size(), 1u);
+  EXPECT_EQ(front_end_.ends[0].reason, StopReason::kByUser);
   std::vector<UrlRecord> pages;
   task_->store().ReadSorted(StoreTable::kPage, store::SortKey::kUrl, false, 10,
                             [&](const UrlRecord& r) { pages.push_back(r); });
@@ -420,7 +582,11 @@ TEST_F(RunControlTest, ASecondStopReplacesTheReasonAndTheRunEndsOnce) {
   const auto ended = std::count_if(front_end_.state_history.begin(), front_end_.state_history.end(),
                                    [](const std::string& s) { return s.rfind("停止(", 0) == 0; });
   EXPECT_EQ(ended, 1);
-  EXPECT_EQ(front_end_.status[0], "停止(运行超时)");
+  ASSERT_EQ(front_end_.ends.size(), 1u);
+  EXPECT_EQ(front_end_.ends[0].reason, StopReason::kTimeout);
+  const std::vector<RunState> states = {RunState::kRunning, RunState::kStopping, RunState::kIdle};
+  EXPECT_EQ(front_end_.states, states);
+  EXPECT_EQ(front_end_.status[StatusPart::kState], "停止(运行超时)");
 }
 
 TEST_F(RunControlTest, ClosingTheTaskDuringARunEndsTheRunFirst) {
@@ -438,7 +604,7 @@ TEST_F(RunControlTest, ClosingTheTaskDuringARunEndsTheRunFirst) {
   control_->SetOpenTask(nullptr);
   EXPECT_FALSE(control_->running());
   EXPECT_EQ(control_->engine(), nullptr);
-  EXPECT_EQ(front_end_.status[0], "未载入任务");
+  EXPECT_EQ(front_end_.status[StatusPart::kState], "未载入任务");
   EXPECT_EQ(task_->store().StoredCount(StoreTable::kPage, 0), 6u);
   EXPECT_EQ(task_->store().StoredCount(StoreTable::kQueue, 0), 4u);
   EXPECT_EQ(task_->store().TakenCount(), 0);

@@ -1,5 +1,7 @@
 #include "tests/engine/scripted_pipeline.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -27,8 +29,24 @@ class BusyScope {
 
 }  // namespace
 
-ScriptedPipeline::ScriptedPipeline(std::map<std::string, ScriptedCase> cases, ScriptedCase fallback)
-    : cases_(std::move(cases)), fallback_(std::move(fallback)) {}
+ScriptedPipeline::ScriptedPipeline(std::map<std::string, ScriptedCase> cases, ScriptedCase fallback,
+                                   bool answers_filter)
+    : cases_(std::move(cases)), fallback_(std::move(fallback)), answers_filter_(answers_filter) {}
+
+const ScriptedCase& ScriptedPipeline::CaseOf(const store::UrlRecord& record) const {
+  const auto found = cases_.find(record.url.str());
+  return found != cases_.end() ? found->second : fallback_;
+}
+
+bool ScriptedPipeline::IsFiltered(const task::TaskSettings& /*settings*/,
+                                  const store::UrlRecord& record) const {
+  return answers_filter_ && CaseOf(record).outcome == Scripted::kFiltered;
+}
+
+std::set<std::thread::id> ScriptedPipeline::Threads() const {
+  std::lock_guard lock(threads_mutex_);
+  return threads_;
+}
 
 std::pair<int, int> ScriptedPipeline::OfferLinks(WorkerSink& sink, const ScriptedCase& c,
                                                  const store::UrlRecord& page) {
@@ -53,8 +71,12 @@ std::pair<int, int> ScriptedPipeline::OfferLinks(WorkerSink& sink, const Scripte
 
 void ScriptedPipeline::ProcessUrl(WorkerSink& sink, store::UrlRecord& record) {
   BusyScope busy(busy_);
-  const auto found = cases_.find(record.url.str());
-  const ScriptedCase& c = found != cases_.end() ? found->second : fallback_;
+  if (sched_getscheduler(0) != SCHED_IDLE) all_idle_.store(false);
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  const ScriptedCase& c = CaseOf(record);
   if (c.bytes != 0) sink.AddBytes(c.bytes);
   ++processed_;
   switch (c.outcome) {
@@ -100,6 +122,18 @@ void ScriptedPipeline::ProcessUrl(WorkerSink& sink, store::UrlRecord& record) {
       record.extension.Clear();
       sink.AddLink(record);
       return;
+    case Scripted::kCutByStop: {
+      OfferLinks(sink, c, record);
+      store::UrlRecord entry = record;
+      entry.status_code = 200;
+      sink.PushPageLog(entry);
+      const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+      while (!sink.IsStopping() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      sink.ReturnToQueue();
+      return;
+    }
     case Scripted::kWaitForStop: {
       const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
       // A download asks after every chunk whether the run is stopping.
@@ -123,9 +157,9 @@ void ScriptedPipeline::ProcessUrl(WorkerSink& sink, store::UrlRecord& record) {
 
 std::map<std::string, ScriptedCase> TreeSite(const std::string& base, int roots, int fanout,
                                              int depth, std::vector<std::string>& start_urls) {
-  // URL ids are a 31-bit hash, and a URL whose id is taken counts as known;
-  // so the site's URLs get distinct ids, or its result would depend on which
-  // of two colliding URLs came first.
+  // A URL whose HashUrl id another URL holds gets the next free id, and
+  // which of two colliding URLs comes first depends on the order of the
+  // crawl; so the site's URLs get distinct ids, and its tables do not.
   std::set<std::uint32_t> ids;
   auto fresh = [&](std::string url) {
     while (!ids.insert(HashUrl(url)).second) url += "_";

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/url_processor.h"
@@ -24,6 +27,8 @@ enum class Scripted {
   kThrow,        // offers its links, files a page, then throws
   kWaitForStop,  // waits until the run stops (or Release()), then files 1004 "Terminated"
   kLogFlood,     // pushes `status_code` page-log entries titled "0", "1", ... then files a page
+  kCutByStop,    // offers its links, logs the page, waits until the run stops, then
+                 // returns the record to Queue (a download the stop cut short)
 };
 
 struct ScriptedCase {
@@ -38,11 +43,15 @@ struct ScriptedCase {
 
 class ScriptedPipeline final : public UrlProcessor {
  public:
-  // Cases by URL; a URL without a case is processed as `fallback`.
+  // Cases by URL; a URL without a case is processed as `fallback`. With
+  // `answers_filter`, IsFiltered says yes to the kFiltered cases, as the real
+  // pipeline's scope filter does; without, they reach ProcessUrl.
   explicit ScriptedPipeline(std::map<std::string, ScriptedCase> cases,
-                            ScriptedCase fallback = ScriptedCase{});
+                            ScriptedCase fallback = ScriptedCase{}, bool answers_filter = false);
 
   void ProcessUrl(WorkerSink& sink, store::UrlRecord& record) override;
+  bool IsFiltered(const task::TaskSettings& settings,
+                  const store::UrlRecord& record) const override;
 
   // Lets every kWaitForStop worker go on.
   void Release() { released_.store(true); }
@@ -50,17 +59,27 @@ class ScriptedPipeline final : public UrlProcessor {
   int Busy() const { return busy_.load(); }
   // URLs processed so far (ProcessUrl calls that filed something or threw).
   int Processed() const { return processed_.load(); }
+  // The threads that ran ProcessUrl, and whether every call ran at idle
+  // scheduling priority.
+  std::set<std::thread::id> Threads() const;
+  bool AllAtIdlePriority() const { return all_idle_.load(); }
 
  private:
   // Offers the links of `c` for `page`; returns the accepted (anchors, others).
   std::pair<int, int> OfferLinks(WorkerSink& sink, const ScriptedCase& c,
                                  const store::UrlRecord& page);
 
+  const ScriptedCase& CaseOf(const store::UrlRecord& record) const;
+
   const std::map<std::string, ScriptedCase> cases_;
   const ScriptedCase fallback_;
+  const bool answers_filter_;
   std::atomic<bool> released_{false};
   std::atomic<int> busy_{0};
   std::atomic<int> processed_{0};
+  std::atomic<bool> all_idle_{true};
+  mutable std::mutex threads_mutex_;
+  std::set<std::thread::id> threads_;  // guarded by threads_mutex_
 };
 
 // A site whose crawl gives the same tables in whatever order its URLs are

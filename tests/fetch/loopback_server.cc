@@ -220,6 +220,17 @@ void LoopbackServer::ServeConnection(int fd, int number) {
     std::string_view body = reply.body;
     bool stall = reply.stall_after < body.size();
     if (stall) body = body.substr(0, reply.stall_after);
+    if (reply.head_line_delay.count() > 0) {
+      std::string_view lines = head;
+      while (open && !lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        const std::size_t n = end == std::string_view::npos ? lines.size() : end + 1;
+        open = SendAll(fd, lines.substr(0, n)) && Pause(reply.head_line_delay);
+        lines.remove_prefix(n);
+      }
+      if (!open) break;
+      head.clear();
+    }
     if (reply.piece_bytes == 0) {
       if (!SendAll(fd, head + std::string(body))) break;
     } else {

@@ -31,6 +31,9 @@ struct HttpReply {
   // The body in pieces of this many bytes with a pause after each (0: at once).
   std::size_t piece_bytes = 0;
   std::chrono::milliseconds piece_delay{0};
+  // The head one line at a time, with this pause after each (0: at once):
+  // a server that keeps a client waiting for its headers.
+  std::chrono::milliseconds head_line_delay{0};
   // Sends this many body bytes, then nothing until the server stops.
   std::size_t stall_after = static_cast<std::size_t>(-1);
   bool close_after = false;  // closes the connection after this reply

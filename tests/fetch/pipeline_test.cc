@@ -82,6 +82,10 @@ class PipelineTest : public ::testing::Test {
 
 std::string Describe(std::int32_t code) { return DescribeCode(code); }
 
+// Bodies stay in memory: nothing of any outcome may be left on disk.
+#define EXPECT_NO_FILES_WRITTEN() \
+  EXPECT_EQ(testing::FilesUnder(layout_.dir().path()), std::vector<std::string>{})
+
 std::string LinkPage(const std::vector<std::string>& hrefs) {
   std::string html = "<html><head><title>links</title></head><body>";
   for (const std::string& href : hrefs) html += "<a href=\"" + href + "\">x</a>";
@@ -131,13 +135,19 @@ TEST_F(PipelineTest, FilteredUrlsAreNeverRequested) {
   // The run's copy of the scopes decides; the open task's own lists are
   // what a window edits and are never read by a worker.
   task::TaskSettings settings = testing::QuickSettings();
-  settings.includeds = {server_.Url("/in/")};
+  settings.includeds = {server_.Url("/in/"), "http://2130706433", "http://127.1",
+                        "http://[::ffff:127.0.0.1]", "http://[::1]"};
   settings.excludeds = {server_.Url("/in/private/")};
   layout_.task().settings().includeds = {server_.Url("/out/")};
   const std::string cases[] = {
       "http://localhost:" + std::to_string(server_.port()) + "/in/a.html",
       "http://LocalHost/in/a.html",
       "http://127.0.0.1:" + std::to_string(server_.port()) + "/in/a.html",
+      // Other spellings of 127.0.0.1 that libcurl would connect to.
+      "http://2130706433:" + std::to_string(server_.port()) + "/in/a.html",
+      "http://127.1:" + std::to_string(server_.port()) + "/in/a.html",
+      "http://[::ffff:127.0.0.1]:" + std::to_string(server_.port()) + "/in/a.html",
+      "http://[::1]:" + std::to_string(server_.port()) + "/in/a.html",
       server_.Url("/out/a.html"),
       server_.Url("/in/private/a.html"),
   };
@@ -228,7 +238,7 @@ TEST_F(PipelineTest, ResponsesJudgedOnTheirHeaders) {
     // An answered request counts 2 x 712 bytes, and no body byte was read.
     EXPECT_EQ(sink->bytes(), 2 * kRequestAccountingBytes) << c.target;
   }
-  EXPECT_TRUE(testing::FilesUnder(layout_.task().task_folder()).empty());
+  EXPECT_NO_FILES_WRITTEN();
 }
 
 TEST_F(PipelineTest, TheRequestAsTheServerSawIt) {
@@ -289,6 +299,79 @@ TEST_F(PipelineTest, LastModifiedFitsItsFieldOrIsAbsent) {
   EXPECT_EQ(dated->Only().record.status_code, kCodeFileNull);
   auto long_value = Process(server_.Url("/long"));
   EXPECT_EQ(long_value->Only().record.updated.view(), "");
+}
+
+// What a server writes into a header reaches the records as valid UTF-8
+// with its control characters shown, never acted on by a terminal.
+TEST_F(PipelineTest, HeaderValuesAreStoredAsSafeText) {
+  server_.Serve(
+      "/escape-location",
+      MakeReply("302 Found", {"Content-Type: text/html", "Location: /n\x1b]0;x\x07\rY"}, ""));
+  server_.Serve("/c1-location", MakeReply("302 Found",
+                                          {"Content-Type: text/html",
+                                           "Location: /a\xc2\x9b"
+                                           "2J"},
+                                          ""));
+  server_.Serve("/latin1-location",
+                MakeReply("302 Found", {"Content-Type: text/html", "Location: /caf\xe9.html"}, ""));
+  server_.Serve("/bad-type", MakeReply("200 OK", {"Content-Type: image/png\x1b[2J\xff"}, "x"));
+  server_.Serve(
+      "/dated",
+      MakeReply("200 OK", {"Content-Type: text/html", "Last-Modified: Wed,\r21 Oct\x1b 2015\x7f"},
+                ""));
+  struct Case {
+    const char* target;
+    std::string reason;
+    std::string updated;
+    std::string queued;  // empty: nothing queued
+  };
+  const Case cases[] = {
+      // ESC, BEL and a bare CR show as their pictures; such a target is not followed.
+      {"/escape-location", "/n\u241b]0;x\u2407\u240dY", "", ""},
+      {"/c1-location", "/a\ufffd2J", "", ""},
+      // Bytes that are not UTF-8 are ISO-8859-1.
+      {"/latin1-location", "/caf\u00e9.html", "", server_.Url("/café.html")},
+      {"/bad-type", "Invalid mime type:image/png\u241b[2J\u00ff", "", ""},
+      {"/dated", "File null", "Wed,\u240d21 Oct\u241b 2015\u2421", ""},
+  };
+  for (const Case& c : cases) {
+    auto sink = Process(server_.Url(c.target));
+    FiledRecord filed = sink->Only();
+    EXPECT_EQ(filed.record.reason.view(), c.reason) << c.target;
+    EXPECT_EQ(filed.record.updated.view(), c.updated) << c.target;
+    std::vector<store::UrlRecord> links = sink->links();
+    if (c.queued.empty()) {
+      EXPECT_TRUE(links.empty()) << c.target;
+    } else {
+      ASSERT_EQ(links.size(), 1u) << c.target;
+      EXPECT_EQ(links[0].url.view(), c.queued) << c.target;
+    }
+  }
+}
+
+TEST(StoredHeaderTextTest, KeepsTextAndShowsControls) {
+  struct Case {
+    std::string raw;
+    std::string stored;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"text/html; charset=utf-8", "text/html; charset=utf-8", false},
+      {"中文 页", "中文 页", false},
+      {"caf\xe9", "caf\u00e9", false},
+      {std::string("a\0b", 3), "a\u2400b", true},
+      {"\x1b[31m", "\u241b[31m", true},
+      {"a\x7f", "a\u2421", true},
+      {"\xc2\x85", "\ufffd", true},                  // NEL, a C1 control in UTF-8
+      {"\x85\xe9", "\ufffd\u00e9", true},            // the same byte read as ISO-8859-1
+      {"\xed\xa0\x80", "\u00ed\u00a0\ufffd", true},  // a surrogate is not UTF-8
+      {"\xc0\xaf", "\u00c0\u00af", false},           // nor an overlong form
+  };
+  for (const Case& c : cases) {
+    bool replaced = !c.replaced;
+    EXPECT_EQ(StoredHeaderText(c.raw, &replaced), c.stored) << c.raw;
+    EXPECT_EQ(replaced, c.replaced) << c.raw;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -520,10 +603,8 @@ TEST_F(PipelineTest, BodyLimitsAndFailures) {
     EXPECT_EQ(filed.record.status_code, c.code) << c.target;
     EXPECT_EQ(filed.record.reason.view(), c.reason) << c.target;
   }
-  // Only the compressed files of the failed gzip bodies stay behind.
-  std::vector<std::string> left = testing::FilesUnder(layout_.task().task_folder());
-  ASSERT_EQ(left.size(), 2u);
-  for (const std::string& path : left) EXPECT_TRUE(path.ends_with(".html.gz")) << path;
+  // Not even the bodies that could not be decompressed leave a file.
+  EXPECT_NO_FILES_WRITTEN();
 }
 
 TEST_F(PipelineTest, BodiesUpTo5120KilobytesAreDownloaded) {
@@ -531,15 +612,14 @@ TEST_F(PipelineTest, BodiesUpTo5120KilobytesAreDownloaded) {
   // and 1023 bytes more still pass.
   for (std::size_t size : {std::size_t{5120 * 1024}, std::size_t{5120 * 1024 + 1023}}) {
     server_.Serve("/big", MakeReply("200 OK", {"Content-Type: video/mp4"}, std::string(size, 'v')));
-    // Without a download folder the body cannot be stored, and the parse fails.
-    std::filesystem::remove_all(layout_.task().download_folder());
     auto sink = Process(server_.Url("/big"));
     FiledRecord filed = sink->Only();
-    EXPECT_EQ(filed.table, Filed::kFailed) << size;
-    EXPECT_EQ(filed.record.reason.view(), "Parser fail") << size;
-    EXPECT_EQ(sink->events(), (std::vector<std::string>{"AddFailed", "PushFailedLog"})) << size;
+    EXPECT_EQ(filed.table, Filed::kPage) << size;
+    EXPECT_EQ(filed.record.status_code, 200u) << size;
+    EXPECT_EQ(filed.record.reason.view(), Describe(200) + ":Anchor=0,Other=0") << size;
     EXPECT_EQ(sink->bytes(), static_cast<std::int64_t>(2 * kRequestAccountingBytes + size)) << size;
   }
+  EXPECT_NO_FILES_WRITTEN();
 }
 
 TEST_F(PipelineTest, DownloadTimeoutIsJudgedAfterEachChunk) {
@@ -556,44 +636,122 @@ TEST_F(PipelineTest, DownloadTimeoutIsJudgedAfterEachChunk) {
   EXPECT_TRUE(filed.record.reason.view() == "Download timeout:2s" ||
               filed.record.reason.view() == "Download timeout:3s")
       << filed.record.reason.view();
-  EXPECT_TRUE(testing::FilesUnder(layout_.task().task_folder()).empty());
+  EXPECT_NO_FILES_WRITTEN();
 }
 
-TEST_F(PipelineTest, AStopEndsTheDownloadAsTerminated) {
-  HttpReply slow = MakeReply("200 OK", {"Content-Type: text/html"}, std::string(40000, 's'));
-  slow.piece_bytes = 1000;
-  slow.piece_delay = std::chrono::milliseconds(20);
-  server_.Serve("/slow", slow);
+// Stops the sink's run from another thread once `when` says so (or after
+// five seconds), and notes the moment.
+class Stopper {
+ public:
+  Stopper(RecordingSink& sink, std::function<bool()> when) : sink_(sink) {
+    thread_ = std::thread([this, when = std::move(when)] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done_ && !when() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      stopped_at_ = std::chrono::steady_clock::now();
+      sink_.Stop();
+    });
+  }
+  ~Stopper() { Join(); }
+  void Join() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::chrono::steady_clock::time_point stopped_at() const { return stopped_at_; }
 
-  // The stop comes from another thread while the worker reads the body.
-  RecordingSink sink(layout_.task(), testing::QuickSettings());
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sink.bytes() <= 2 * kRequestAccountingBytes && !done &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    sink.Stop();
-  });
-  store::UrlRecord record = QueuedRecord(server_.Url("/slow"));
-  pipeline().ProcessUrl(sink, record);
-  done = true;
-  stopper.join();
-  FiledRecord filed = sink.Only();
-  EXPECT_EQ(filed.table, Filed::kPage);
-  EXPECT_EQ(filed.record.status_code, kCodeTerminated);
-  EXPECT_EQ(filed.record.reason.view(), "Terminated");
-  EXPECT_LT(sink.bytes(), static_cast<std::int64_t>(2 * kRequestAccountingBytes + 40000));
-  EXPECT_TRUE(testing::FilesUnder(layout_.task().task_folder()).empty());
+ private:
+  RecordingSink& sink_;
+  std::atomic<bool> done_{false};
+  std::chrono::steady_clock::time_point stopped_at_;
+  std::thread thread_;
+};
+
+// A stop that cuts a URL short before its outcome is known files nothing:
+// the record goes back to the queue, so the resumed run visits it. Every
+// wait on the server ends at once, whatever the server is doing.
+TEST_F(PipelineTest, AStopGivesTheRecordBackToTheQueueWhereverItWaits) {
+  SilentListener silent;
+  HttpReply trickling_head = MakeReply("200 OK", {"Content-Type: text/html"}, "<html></html>");
+  for (int i = 0; i < 40; ++i) trickling_head.head += "X-Line-" + std::to_string(i) + ": x\r\n";
+  trickling_head.head_line_delay = std::chrono::milliseconds(200);
+  server_.Serve("/trickling-head", trickling_head);
+  HttpReply slow_body = MakeReply("200 OK", {"Content-Type: text/html"}, std::string(40000, 's'));
+  slow_body.piece_bytes = 1000;
+  slow_body.piece_delay = std::chrono::milliseconds(20);
+  server_.Serve("/slow-body", slow_body);
+  HttpReply silent_body = MakeReply("200 OK", {"Content-Type: text/html"}, std::string(9000, 's'));
+  silent_body.stall_after = 0;
+  server_.Serve("/silent-body", silent_body);
+  HttpReply stalled_body = MakeReply("200 OK", {"Content-Type: text/html"}, std::string(9000, 's'));
+  stalled_body.stall_after = 6000;
+  server_.Serve("/stalled-body", stalled_body);
+
+  // Long time-outs: only the stop may end these waits early.
+  task::TaskSettings settings = testing::QuickSettings();
+  settings.conn_timeout = 10000;
+  settings.file_timeout = 60;
+  struct Case {
+    const char* what;
+    std::string url;
+    std::int64_t stop_after_bytes;  // 0: stop 300 ms after the start
+  };
+  const Case cases[] = {
+      {"a server that never answers", "http://127.0.0.2:" + std::to_string(silent.port()) + "/", 0},
+      {"headers that trickle in", server_.Url("/trickling-head"), 0},
+      {"a body arriving slowly", server_.Url("/slow-body"), 2 * kRequestAccountingBytes + 1},
+      {"a body that never starts", server_.Url("/silent-body"), 0},
+      // The second chunk waits with 880 bytes in hand.
+      {"a body that stalls", server_.Url("/stalled-body"), 2 * kRequestAccountingBytes + 5120},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink(layout_.task(), settings);
+    const auto started = std::chrono::steady_clock::now();
+    Stopper stopper(sink, [&] {
+      return c.stop_after_bytes > 0
+                 ? sink.bytes() >= c.stop_after_bytes
+                 : std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+    });
+    store::UrlRecord record = QueuedRecord(c.url);
+    pipeline().ProcessUrl(sink, record);
+    const auto returned = std::chrono::steady_clock::now();
+    stopper.Join();
+    EXPECT_EQ(sink.events(), std::vector<std::string>{"ReturnToQueue"}) << c.what;
+    EXPECT_LT(returned - stopper.stopped_at(), std::chrono::seconds(2)) << c.what;
+  }
+  EXPECT_NO_FILES_WRITTEN();
 }
 
 TEST_F(PipelineTest, ChunksAreAtMost5120BytesAndStopIsSeenAfterTheFirst) {
   server_.Serve("/big", MakeReply("200 OK", {"Content-Type: text/html"}, std::string(100000, 'b')));
   auto sink = Process(QueuedRecord(server_.Url("/big")), testing::QuickSettings(),
                       [](RecordingSink& s) { s.StopAtBytes(2 * kRequestAccountingBytes + 1); });
-  EXPECT_EQ(sink->Only().record.status_code, kCodeTerminated);
+  EXPECT_EQ(sink->Only().table, Filed::kQueue);
   EXPECT_EQ(sink->bytes(), static_cast<std::int64_t>(2 * kRequestAccountingBytes + 5120));
+}
+
+// The whole header block has connTimeout once the request is out; lines that
+// keep coming do not restart it.
+TEST_F(PipelineTest, HeadersHaveOneDeadlineHoweverSlowlyTheyCome) {
+  HttpReply trickling = MakeReply("200 OK", {"Content-Type: text/html"}, "<html></html>");
+  for (int i = 0; i < 20; ++i) trickling.head += "X-Line-" + std::to_string(i) + ": x\r\n";
+  trickling.head_line_delay = std::chrono::milliseconds(200);
+  server_.Serve("/trickling", trickling);
+  HttpReply slow = HtmlReply(LinkPage({"/a.html"}));
+  slow.head += "X-One: 1\r\nX-Two: 2\r\n";
+  slow.head_line_delay = std::chrono::milliseconds(100);
+  server_.Serve("/slow-but-in-time", slow);
+  task::TaskSettings settings = testing::QuickSettings();
+  settings.conn_timeout = 1000;
+
+  const auto started = std::chrono::steady_clock::now();
+  auto trickled = Process(server_.Url("/trickling"), settings);
+  EXPECT_EQ(trickled->Only().table, Filed::kFailed);
+  EXPECT_EQ(trickled->Only().record.status_code, 28u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+
+  auto in_time = Process(server_.Url("/slow-but-in-time"), settings);
+  EXPECT_EQ(in_time->Only().record.reason.view(), Describe(200) + ":Anchor=1,Other=0");
 }
 
 // ---------------------------------------------------------------------------
@@ -677,7 +835,7 @@ TEST_F(PipelineTest, AProcessedPageCountsTheLinksTheEngineAccepted) {
                        {server_.Url("/site/new1.html"), 3},
                        {server_.Url("/site/new2.html"), 3},
                        {server_.Url("/site/frame.html"), 2}}));
-  EXPECT_TRUE(testing::FilesUnder(layout_.task().task_folder()).empty());
+  EXPECT_NO_FILES_WRITTEN();
 }
 
 TEST_F(PipelineTest, AtTheDeepestLevelOnlyFramesAndRefreshesAreQueued) {
@@ -716,7 +874,7 @@ TEST_F(PipelineTest, CompressedPagesAreDecompressedAndParsed) {
     EXPECT_EQ(sink->Only().record.reason.view(), Describe(200) + ":Anchor=1,Other=0") << c.target;
     ASSERT_EQ(sink->offered().size(), 1u) << c.target;
     EXPECT_EQ(sink->offered()[0].url.view(), server_.Url("/found.html")) << c.target;
-    EXPECT_TRUE(testing::FilesUnder(layout_.task().task_folder()).empty()) << c.target;
+    EXPECT_EQ(testing::FilesUnder(layout_.dir().path()), std::vector<std::string>{}) << c.target;
   }
 }
 
@@ -741,7 +899,7 @@ TEST_F(PipelineTest, BodiesThatArriveSlowlyOrAtTheLimitAreProcessed) {
     EXPECT_EQ(filed.record.status_code, 200u) << c.target;
     EXPECT_EQ(filed.record.reason.view(), Describe(200) + c.counts) << c.target;
   }
-  EXPECT_TRUE(testing::FilesUnder(layout_.task().task_folder()).empty());
+  EXPECT_NO_FILES_WRITTEN();
 }
 
 TEST_F(PipelineTest, LinkCountsAreNotCutTo16Bits) {

@@ -1,5 +1,5 @@
-// The scope rule on any URL and scope lists: no crash, loopback hosts always
-// filtered, and a URL is inside the scope it was made from.
+// The scope rule on any URL and scope lists: no crash, loopback hosts in any
+// spelling always filtered, and a URL is inside the scope it was made from.
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string host = trelliq::UrlHost(url);
   for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if ((host == "localhost" || host == "127.0.0.1") && !filtered) abort();
+  if (trelliq::pipeline::IsLoopbackHost(trelliq::ConnectHost(url)) && !filtered) abort();
   if (trelliq::IsCrawlableUrl(url) && !trelliq::pipeline::ScopeMatches(url, url)) abort();
   return 0;
 }

@@ -86,5 +86,53 @@ TEST(ScopeFilterTest, IncludeAndExcludeLists) {
   EXPECT_FALSE(IsExcluded("http://x.cn/", {}));
 }
 
+// The refusal of the machine's own 127.0.0.1 holds for every spelling that
+// libcurl would connect there with; the rest of 127/8 stays reachable.
+TEST(ScopeFilterTest, LoopbackInAnySpellingIsFiltered) {
+  struct Case {
+    const char* url;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {"http://2130706433/", true},
+      {"http://0177.0.0.1/", true},
+      {"http://0x7f000001/", true},
+      {"http://0x7f.1/", true},
+      {"http://127.1/", true},
+      {"http://127.0.1/", true},
+      {"http://127.0.0.01/", true},
+      {"http://%31%32%37.0.0.1/", true},
+      {"http://127.0.0.1./", true},
+      {"http://[::1]/", true},
+      {"http://[0:0:0:0:0:0:0:1]:8080/", true},
+      {"http://[::1%25lo]/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"http://[::ffff:7f00:1]/", true},
+      {"http://user@127.0.0.1/", true},
+      {"http://LOCALHOST./x", true},
+      {"http://%6C%6Fcalhost/", true},
+      {"http://www.localhost/", true},
+      {"http://0.0.0.0:80/", true},
+      {"http://0/", true},
+      {"http://[::]/", true},
+      // Forms that the request's IDNA step turns into a loopback name.
+      {"http://\uff11\uff12\uff17.\uff10.\uff10.\uff11/", true},  // full-width digits
+      {"http://\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54/", true},
+      {"http://LOCALHOST\xe2/", true},  // a stray byte the host parts drop
+      // Other addresses, loopback ones included.
+      {"http://127.0.0.2/", false},
+      {"http://127.2/", false},
+      {"http://2130706434/", false},
+      {"http://[::ffff:127.0.0.2]/", false},
+      {"http://[::2]/", false},
+      {"http://localhost.example/", false},
+      {"http://notlocalhost/", false},
+      {"http://10.0.0.1/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsFiltered(c.url, {}, {}), c.filtered) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace trelliq::pipeline

@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "store/colliding_urls.h"
+#include "store/page_damage.h"
 #include "store/store_fixture.h"
 
 namespace trelliq::store::testing {
@@ -80,8 +84,8 @@ TEST_F(StoreTest, TemplateHoldsTheTablesInRecordColumnOrder) {
     const char* table;
     std::string columns;
   } cases[] = {
-      {"Queue", plain},   {"Page", status}, {"Filtered", plain}, {"Failed", status},
-      {"Deleted", plain}, {"Taken", plain}, {"His", "id"},
+      {"Queue", plain},   {"Page", status}, {"Filtered", plain},       {"Failed", status},
+      {"Deleted", plain}, {"Taken", plain}, {"His", "id,fingerprint"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(raw.Text(std::string("SELECT group_concat(name) FROM (SELECT name FROM "
@@ -90,8 +94,9 @@ TEST_F(StoreTest, TemplateHoldsTheTablesInRecordColumnOrder) {
               c.columns)
         << c.table;
   }
-  EXPECT_EQ(raw.Int("SELECT pk FROM pragma_table_info('His')"), 1);
-  EXPECT_GE(raw.Int("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.Int("SELECT pk FROM pragma_table_info('His') WHERE name = 'id'"), 1);
+  EXPECT_EQ(raw.Int("SELECT \"unique\" FROM pragma_index_list('His')"), 1);
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "delete") << "a template is one self-contained file";
 }
 
@@ -111,7 +116,7 @@ TEST_F(StoreTest, InsertBatchAddsEveryRowAndCountsIt) {
   };
   int salt = 0;
   for (const auto& c : cases) {
-    const std::uint32_t before = store_.StoredCount(c.table, c.level);
+    const std::uint32_t before = store_.StoredCount(c.table, c.level).value();
     const auto records = Records(c.n, c.level, "http://127.0.0.2/" + std::to_string(salt++) + "/");
     store_.InsertBatch(c.table, records.data(), c.n);
     EXPECT_EQ(store_.StoredCount(c.table, c.level), before + c.n)
@@ -321,36 +326,160 @@ TEST_F(StoreTest, FetchedRowsReadBackWithoutStatus) {
 // ---------------------------------------------------------------------------
 // History
 
-TEST_F(StoreTest, RegisterUrlReportsKnownUrls) {
+std::vector<HistoryKey> KeysOf(const std::vector<UrlRecord>& records) {
+  std::vector<HistoryKey> keys;
+  for (const UrlRecord& r : records) keys.push_back(HistoryKeyOf(r.url.view()));
+  return keys;
+}
+
+TEST_F(StoreTest, RegisterUrlTellsUrlsWithTheSameIdApart) {
   Open();
   // "ba" and "aq" give the same hash after any common prefix.
   const std::string first = "http://127.0.0.2/ba";
   const std::string twin = "http://127.0.0.2/aq";
   ASSERT_EQ(HashUrl(first), HashUrl(twin));
+  const std::uint32_t id = HashUrl(first);
   const struct {
     std::string url;
     bool known;
   } steps[] = {
       {first, false},
       {first, true},
+      {twin, false},
       {twin, true},
+      {first, true},
       {"http://127.0.0.2/other", false},
       {"http://127.0.0.2/other", true},
   };
   for (const auto& step : steps) EXPECT_EQ(store_.RegisterUrl(step.url), step.known) << step.url;
-  EXPECT_TRUE(store_.HistoryContains(HashUrl(first)));
-  EXPECT_FALSE(store_.HistoryContains(HashUrl("http://127.0.0.2/never")));
   RawDatabase raw(db_path_);
-  EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 2);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 3);
+  const auto id_of = [&raw](const std::string& url) {
+    return raw.Int("SELECT id FROM His WHERE fingerprint = " +
+                   std::to_string(static_cast<std::int64_t>(UrlFingerprint(url))));
+  };
+  EXPECT_EQ(id_of(first), id);
+  EXPECT_EQ(id_of(twin), id + 1) << "the next unused id";
+  EXPECT_TRUE(store_.HistoryContains(id));
+  EXPECT_TRUE(store_.HistoryContains(id + 1));
+  EXPECT_FALSE(store_.HistoryContains(HashUrl("http://127.0.0.2/never")));
 }
 
-TEST_F(StoreTest, ClosedStoreTreatsEveryUrlAsKnown) {
+TEST_F(StoreTest, LookupHistoryFindsKnownUrlsAndTheNextFreeId) {
+  Open();
+  const auto [a, b] = CollidingUrls("http://127.0.0.2/shape/");
+  const std::uint32_t id = HashUrl(a);
+  // His: a at its id, and two other URLs holding the two ids after it.
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec("INSERT INTO His (id, fingerprint) VALUES (" + std::to_string(id) + ", " +
+             std::to_string(static_cast<std::int64_t>(UrlFingerprint(a))) + "), (" +
+             std::to_string(id + 1) + ", 11), (" + std::to_string(id + 2) + ", 12), (" +
+             std::to_string(id + 5) + ", 15)");
+  }
+  const struct {
+    const char* name;
+    std::string url;
+    std::uint32_t first_id;
+    HistoryLookup::Answer answer;
+    std::uint32_t free_id;
+  } cases[] = {
+      {"known", a, id, HistoryLookup::kKnown, 0},
+      {"known, asked past its id", a, id + 3, HistoryLookup::kKnown, 0},
+      {"new, its id held", b, id, HistoryLookup::kNew, id + 3},
+      {"new, asked from a free id", b, id + 3, HistoryLookup::kNew, id + 3},
+      {"new, asked from a held id", b, id + 5, HistoryLookup::kNew, id + 6},
+      {"new, its id free", "http://127.0.0.2/free", HashUrl("http://127.0.0.2/free"),
+       HistoryLookup::kNew, HashUrl("http://127.0.0.2/free")},
+      {"no id left", b, 0xFFFFFFFFu, HistoryLookup::kFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HistoryLookup found =
+        store_.LookupHistory(HashUrl(c.url), UrlFingerprint(c.url), c.first_id);
+    EXPECT_EQ(found.answer, c.answer);
+    if (c.answer == HistoryLookup::kNew) {
+      EXPECT_EQ(found.free_id, c.free_id);
+    }
+  }
+}
+
+// What His decides when a Write brings Queue rows with history keys.
+TEST_F(StoreTest, WriteQueuesEveryNewUrlOnceWhateverItsKeySays) {
+  Open();
+  const auto [a, b] = CollidingUrls("http://127.0.0.2/page");
+  const std::uint32_t id = HashUrl(a);
+  ASSERT_FALSE(store_.RegisterUrl(a));
+  const UrlRecord held = MakeRecord(a, 1);
+  // Another URL (not a or b) holds the id after a's.
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec("INSERT INTO His (id, fingerprint) VALUES (" + std::to_string(id + 1) + ", 77)");
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> urls;         // one Write, one Queue row each, keys of their own URLs
+    std::vector<std::uint32_t> key_ids;    // the id each key brings
+    std::vector<std::int64_t> stored_ids;  // the ids of the rows stored, in order
+  } cases[] = {
+      {"a URL His knows is left out", {a}, {id}, {}},
+      {"a colliding new URL gets the next free id", {b}, {id}, {id + 2}},
+      {"the same URL twice in one write is queued once",
+       {"http://127.0.0.2/x", "http://127.0.0.2/x"},
+       {HashUrl("http://127.0.0.2/x"), HashUrl("http://127.0.0.2/x")},
+       {HashUrl("http://127.0.0.2/x")}},
+      {"a stale key whose free id was taken meanwhile moves on",
+       {"http://127.0.0.2/y"},
+       {id + 1},
+       {id + 3}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<UrlRecord> rows;
+    std::vector<HistoryKey> keys;
+    for (std::size_t i = 0; i < c.urls.size(); ++i) {
+      rows.push_back(MakeRecord(c.urls[i], 2));
+      rows.back().id = c.key_ids[i];
+      HistoryKey key = HistoryKeyOf(c.urls[i]);
+      key.id = c.key_ids[i];
+      keys.push_back(key);
+    }
+    const std::uint32_t before = store_.StoredCount(StoreTable::kQueue, 2).value();
+    const RecordBatch batch{StoreTable::kQueue, rows.data(), static_cast<int>(rows.size()), nullptr,
+                            keys.data()};
+    ASSERT_TRUE(store_.Write({std::span(&batch, 1), {}, {}}));
+    std::vector<std::int64_t> stored;
+    RawDatabase raw(db_path_);
+    for (const std::string& url : c.urls) {
+      const std::int64_t n = raw.Int("SELECT count(*) FROM Queue WHERE url = '" + url + "'");
+      EXPECT_LE(n, 1) << url;
+    }
+    const std::string newest =
+        "SELECT id FROM Queue WHERE rowid > " + std::to_string(round) + " ORDER BY rowid";
+    sqlite3_stmt* raw_statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw.get(), newest.c_str(), -1, &raw_statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(raw_statement) == SQLITE_ROW) {
+      stored.push_back(sqlite3_column_int64(raw_statement, 0));
+    }
+    sqlite3_finalize(raw_statement);
+    round += static_cast<int>(stored.size());
+    EXPECT_EQ(stored, c.stored_ids);
+    EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), before + c.stored_ids.size());
+    for (const std::string& url : c.urls) EXPECT_TRUE(store_.RegisterUrl(url)) << "known now";
+  }
+  EXPECT_TRUE(store_.RegisterUrl(held.url.view()));
+}
+
+TEST_F(StoreTest, ClosedStoreReadsAndEntersNothing) {
   EXPECT_TRUE(store_.RegisterUrl("http://127.0.0.2/"));
   EXPECT_FALSE(store_.HistoryContains(1));
-  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 0), 0u);
+  EXPECT_EQ(store_.LookupHistory(1, 1, 1).answer, HistoryLookup::kFailed);
+  EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 0), std::nullopt);
   int n = 60;
   UrlRecord r{};
-  store_.FetchLevelBatch(&r, n, 0);
+  EXPECT_FALSE(store_.FetchLevelBatch(&r, n, 0));
   EXPECT_EQ(n, 0);
   EXPECT_FALSE(store_.Write(WriteSet{}));
   EXPECT_FALSE(store_.IsOpen());
@@ -370,20 +499,26 @@ TEST_F(StoreTest, WriteStoresBatchesHistoryAndJournalTogether) {
 
   auto pages = Records(2, 1, "http://127.0.0.2/q");
   auto links = Records(3, 2, "http://127.0.0.2/link");
+  links.push_back(links[0]);  // found twice
+  const std::vector<HistoryKey> keys = KeysOf(links);
   const RecordBatch batches[] = {
       {StoreTable::kPage, pages.data(), 2},
-      {StoreTable::kQueue, links.data(), 3},
+      {StoreTable::kQueue, links.data(), 4, nullptr, keys.data()},
       {StoreTable::kFailed, nullptr, 0},
   };
-  const std::uint32_t history[] = {links[0].id, links[1].id, links[2].id, links[0].id};
+  // URLs entered into His without a row: one new, one that the batch enters.
+  const HistoryKey history[] = {HistoryKeyOf("http://127.0.0.2/history-only"), keys[1]};
   const std::uint32_t finished[] = {taken[0].id, taken[1].id, 12345 /* not in the journal */};
   ASSERT_TRUE(store_.Write({batches, history, finished}));
   EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 1), 2u);
   EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), 3u);
   EXPECT_EQ(store_.TakenCount(), 3);
   for (const UrlRecord& link : links) EXPECT_TRUE(store_.HistoryContains(link.id));
-  // An id Write entered is known to RegisterUrl.
+  RawDatabase raw(db_path_);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 4);
+  // A URL Write entered is known to RegisterUrl.
   EXPECT_TRUE(store_.RegisterUrl(links[2].url.view()));
+  EXPECT_TRUE(store_.RegisterUrl("http://127.0.0.2/history-only"));
 }
 
 // Rows made one at a time by a RecordSource are stored as an array's would
@@ -428,9 +563,9 @@ TEST_F(StoreTest, WriteTakesRowsFromASourceLikeAnArray) {
   auto more = Records(3, 2, "http://127.0.0.2/more");
   more[2].url.Assign("http://127.0.0.2/bad");
   const RecordsFrom more_source(more);
-  const RecordBatch failing[] = {{StoreTable::kQueue, nullptr, 3, &more_source}};
-  const std::uint32_t history[] = {more[0].id};
-  EXPECT_FALSE(store_.Write({failing, history, {}}));
+  const std::vector<HistoryKey> keys = KeysOf(more);
+  const RecordBatch failing[] = {{StoreTable::kQueue, nullptr, 3, &more_source, keys.data()}};
+  EXPECT_FALSE(store_.Write({failing, {}, {}}));
   EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), links.size());
   EXPECT_FALSE(store_.HistoryContains(more[0].id));
 }
@@ -454,12 +589,12 @@ TEST_F(StoreTest, FailedWriteStoresNothing) {
   auto links = Records(4, 1, "http://127.0.0.2/l");
   auto failed = Records(2, 0, "http://127.0.0.2/f");
   failed[1].url.Assign("http://127.0.0.2/bad");
+  const std::vector<HistoryKey> keys = KeysOf(links);
   const RecordBatch batches[] = {{StoreTable::kPage, pages.data(), 3},
-                                 {StoreTable::kQueue, links.data(), 4},
+                                 {StoreTable::kQueue, links.data(), 4, nullptr, keys.data()},
                                  {StoreTable::kFailed, failed.data(), 2}};
-  const std::uint32_t history[] = {links[0].id};
   const std::uint32_t finished[] = {taken[0].id, taken[1].id};
-  EXPECT_FALSE(store_.Write({batches, history, finished}));
+  EXPECT_FALSE(store_.Write({batches, {}, finished}));
   for (int t = 0; t < kStoreTableCount; ++t) {
     for (int level = 0; level <= kMaxLevel; ++level) {
       EXPECT_EQ(store_.StoredCount(static_cast<StoreTable>(t), level), 0u);
@@ -468,10 +603,13 @@ TEST_F(StoreTest, FailedWriteStoresNothing) {
   EXPECT_FALSE(store_.HistoryContains(links[0].id));
   EXPECT_EQ(store_.TakenCount(), 2);
 
-  // A batch naming no table is refused before anything is written.
+  // A batch naming no table, or history keys outside Queue, is refused
+  // before anything is written.
   const RecordBatch unknown[] = {{StoreTable::kPage, pages.data(), 3},
                                  {static_cast<StoreTable>(5), pages.data(), 1}};
   EXPECT_FALSE(store_.Write({unknown, {}, {}}));
+  const RecordBatch keyed_pages[] = {{StoreTable::kPage, pages.data(), 3, nullptr, keys.data()}};
+  EXPECT_FALSE(store_.Write({keyed_pages, {}, {}}));
   EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 0), 0u);
 }
 
@@ -611,8 +749,8 @@ TEST_F(SortedReadTest, MoveRowsCarriesTheFieldsAndDropsTheStatus) {
     SCOPED_TRACE(std::string(TableName(c.from)) + " -> " + std::string(TableName(c.to)));
     const auto before = ReadAll(store_, c.from, SortKey::kUrl);
     ASSERT_GE(before.size(), 2u);
-    const std::uint32_t from_before = store_.StoredCount(c.from, 1);
-    const std::uint32_t to_before = store_.StoredCount(c.to, 1);
+    const std::uint32_t from_before = store_.StoredCount(c.from, 1).value();
+    const std::uint32_t to_before = store_.StoredCount(c.to, 1).value();
     const std::uint32_t ids[] = {before[0].id, 424242 /* not there */, before[1].id};
     EXPECT_EQ(store_.MoveRows(c.from, ids, c.to, "2025-05-05 05:05:05"), 2);
     EXPECT_EQ(store_.StoredCount(c.from, 1), from_before - 2);
@@ -686,6 +824,175 @@ TEST_F(StoreTest, CountsAndViewsReadTheCommittedStateDuringAWrite) {
   EXPECT_EQ(ReadAll(store_, StoreTable::kPage).size(), 4u);
   raw.Exec("COMMIT");
   EXPECT_EQ(store_.StoredCount(StoreTable::kPage, 0), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Read-only snapshots
+
+// Counts of every table and level, and the URLs of every table.
+struct Figures {
+  std::vector<std::uint32_t> counts;
+  std::vector<std::vector<std::string>> urls;
+  bool operator==(const Figures&) const = default;
+};
+
+Figures ReadFigures(CrawlStore& store) {
+  Figures figures;
+  for (int t = 0; t < kStoreTableCount; ++t) {
+    const auto table = static_cast<StoreTable>(t);
+    for (int level = 0; level <= kMaxLevel; ++level) {
+      figures.counts.push_back(store.StoredCount(table, level).value_or(0xDEAD));
+    }
+    figures.urls.push_back(Urls(ReadAll(store, table, SortKey::kUrl)));
+  }
+  return figures;
+}
+
+TEST_F(StoreTest, ReadOnlySnapshotShowsTheStoreAsItWasWhenOpened) {
+  Open();
+  auto pages = Records(4, 0, "http://127.0.0.2/p");
+  auto queued = Records(3, 2, "http://127.0.0.2/q");
+  store_.InsertBatch(StoreTable::kPage, pages.data(), 4);
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 3);
+  const Figures before = ReadFigures(store_);
+
+  CrawlStore snapshot;
+  const Status opened = snapshot.OpenStoreReadOnly(db_path_.string(), kMaxLevel);
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  EXPECT_TRUE(snapshot.IsOpen());
+  EXPECT_EQ(ReadFigures(snapshot), before);
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kPage, 0), 4u);
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kQueue, 2), 3u);
+
+  // The crawl goes on: commits, and a write transaction left open.
+  auto more = Records(5, 0, "http://127.0.0.2/more");
+  store_.InsertBatch(StoreTable::kPage, more.data(), 5);
+  int n = 2;
+  std::array<UrlRecord, 2> taken;
+  store_.FetchLevelBatch(taken.data(), n, 2);
+  ASSERT_EQ(n, 2);
+  RawDatabase raw(db_path_);
+  raw.Exec("BEGIN IMMEDIATE");
+  raw.Exec("INSERT INTO Failed (id, level, url) VALUES (9, 1, 'http://127.0.0.2/uncommitted')");
+  EXPECT_EQ(ReadFigures(snapshot), before) << "the snapshot does not move";
+
+  // A new snapshot sees the commits, not the open transaction.
+  CrawlStore later;
+  ASSERT_TRUE(later.OpenStoreReadOnly(db_path_.string(), kMaxLevel).ok());
+  EXPECT_EQ(ReadFigures(later), ReadFigures(store_));
+  EXPECT_EQ(later.StoredCount(StoreTable::kPage, 0), 9u);
+  EXPECT_EQ(later.StoredCount(StoreTable::kQueue, 2), 1u);
+  EXPECT_EQ(later.StoredCount(StoreTable::kFailed, 1), 0u);
+  raw.Exec("COMMIT");
+  EXPECT_EQ(later.StoredCount(StoreTable::kFailed, 1), 0u);
+}
+
+TEST_F(StoreTest, ReadOnlySnapshotChangesNothing) {
+  Open();
+  auto queued = Records(3, 0, "http://127.0.0.2/q");
+  store_.InsertBatch(StoreTable::kQueue, queued.data(), 3);
+  int n = 1;
+  UrlRecord journalled{};
+  store_.FetchLevelBatch(&journalled, n, 0);
+  ASSERT_EQ(n, 1);
+  store_.CloseStore();
+  RawDatabase raw(db_path_);
+  const auto state = [&raw] {
+    std::string text;
+    for (const char* table : {"Queue", "Page", "Filtered", "Failed", "Deleted", "His", "Taken"}) {
+      text += std::to_string(raw.Int(std::string("SELECT count(*) FROM ") + table)) + " ";
+    }
+    return text + raw.Text("SELECT group_concat(n) FROM RowCounts");
+  };
+  const std::string before = state();
+
+  CrawlStore snapshot;
+  ASSERT_TRUE(snapshot.OpenStoreReadOnly(db_path_.string(), 2).ok());
+  auto records = Records(2, 1, "http://127.0.0.2/new");
+  snapshot.InsertBatch(StoreTable::kPage, records.data(), 2);
+  std::array<UrlRecord, 60> batch;
+  n = 60;
+  snapshot.FetchLevelBatch(batch.data(), n, 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(snapshot.RegisterUrl("http://127.0.0.2/never")) << "not entered";
+  const RecordBatch write[] = {{StoreTable::kQueue, records.data(), 2}};
+  EXPECT_FALSE(snapshot.Write({write, {}, {}}));
+  EXPECT_EQ(snapshot.RestoreTaken(), 0);
+  const std::uint32_t ids[] = {queued[0].id, queued[1].id};
+  EXPECT_EQ(snapshot.MoveRows(StoreTable::kQueue, ids, StoreTable::kDeleted, "2025-01-01 00:00:00"),
+            0);
+  // What it reads is still there, at the task's depth only.
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kQueue, 0), 2u);
+  EXPECT_EQ(snapshot.StoredCount(StoreTable::kQueue, 3), 0u);
+  snapshot.CloseStore();
+  EXPECT_EQ(state(), before);
+}
+
+// Reads the store of a task that another process is crawling: the child
+// holds its store open and a write transaction uncommitted, as a crawl
+// between two batches does, until the parent has read.
+TEST_F(StoreTest, ReadOnlySnapshotNeedsNoLockOfTheCrawlingProcess) {
+  Open();
+  auto pages = Records(6, 1, "http://127.0.0.2/p");
+  store_.InsertBatch(StoreTable::kPage, pages.data(), 6);
+  store_.CloseStore();
+
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(finish[1]);
+    CrawlStore crawling;
+    if (!crawling.OpenStore(db_path_.string(), kMaxLevel)) _exit(2);
+    auto more = Records(4, 1, "http://127.0.0.2/more");
+    crawling.InsertBatch(StoreTable::kPage, more.data(), 4);
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db_path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    if (sqlite3_exec(raw,
+                     "BEGIN IMMEDIATE; INSERT INTO Page (id, level, url) VALUES "
+                     "(1, 1, 'http://127.0.0.2/uncommitted')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(3);
+    }
+    const char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1) _exit(4);
+    char done = 0;
+    const ssize_t got = read(finish[0], &done, 1);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    _exit(got == 1 ? 0 : 5);
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  close(finish[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  CrawlStore snapshot;
+  const Status opened = snapshot.OpenStoreReadOnly(db_path_.string(), kMaxLevel);
+  const std::optional<std::uint32_t> count = snapshot.StoredCount(StoreTable::kPage, 1);
+  const std::size_t rows = ReadAll(snapshot, StoreTable::kPage).size();
+  // The child does hold the write lock: a writer here would have to wait.
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(db_path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int lock = sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+
+  const char done = 'd';
+  ASSERT_EQ(write(finish[1], &done, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(ready[0]);
+  close(finish[1]);
+
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  EXPECT_EQ(count, 10u) << "the other process's commits, not its open transaction";
+  EXPECT_EQ(rows, 10u);
+  EXPECT_EQ(lock, SQLITE_BUSY);
 }
 
 // ---------------------------------------------------------------------------
@@ -808,14 +1115,191 @@ TEST_F(StoreTest, PathThatLooksLikeAUriIsAPlainFile) {
   EXPECT_EQ(status.message(), "unable to open database file");
 }
 
+// ---------------------------------------------------------------------------
+// Databases of the first layout, and newer ones
+
+// Turns the test's database into one of the first layout: His holds ids only.
+void MakeFirstLayout(RawDatabase& raw) {
+  raw.Exec(
+      "DROP INDEX His_fingerprint; CREATE TABLE His1 (id INTEGER PRIMARY KEY); "
+      "INSERT INTO His1 SELECT id FROM His; DROP TABLE His; ALTER TABLE His1 RENAME TO His; "
+      "PRAGMA user_version = 1");
+}
+
+std::string Values(std::uint32_t id, int level, const std::string& url) {
+  return "(" + std::to_string(id) + ", " + std::to_string(level) + ", '" + url + "')";
+}
+
+TEST_F(StoreTest, OpeningMigratesAFirstLayoutDatabaseAndKeepsItsHistory) {
+  const auto [queued, queued_twin] = CollidingUrls("http://127.0.0.2/q/");
+  const auto [unnamed, unnamed_twin] = CollidingUrls("http://127.0.0.2/u/");
+  const auto [both, both_twin] = CollidingUrls("http://127.0.0.2/b/");
+  const std::string page = "http://127.0.0.2/page.html";
+  const std::string taken = "http://127.0.0.2/taken.html";
+  const std::string redirected = "http://127.0.0.2/old.html";
+  const std::uint32_t redirect_id = HashUrl("http://127.0.0.2/new.html");
+  {
+    RawDatabase raw(db_path_);
+    MakeFirstLayout(raw);
+    raw.Exec("INSERT INTO Queue (id, level, url) VALUES " + Values(HashUrl(queued), 1, queued));
+    raw.Exec("INSERT INTO Page (id, level, url) VALUES " + Values(HashUrl(page), 0, page) + ", " +
+             // A page filed under the id of another URL (a redirect's target).
+             Values(redirect_id, 0, redirected));
+    raw.Exec("INSERT INTO Taken (id, level, url) VALUES " + Values(HashUrl(taken), 1, taken));
+    // Two URLs stored under one id: the history cannot tell which one it meant.
+    raw.Exec("INSERT INTO Queue (id, level, url) VALUES " + Values(HashUrl(both), 1, both));
+    raw.Exec("INSERT INTO Deleted (id, level, url) VALUES " + Values(HashUrl(both), 1, both_twin));
+    for (const std::uint32_t id : {HashUrl(queued), HashUrl(page), HashUrl(taken), redirect_id,
+                                   HashUrl(both), HashUrl(unnamed)}) {
+      raw.Exec("INSERT INTO His (id) VALUES (" + std::to_string(id) + ")");
+    }
+  }
+  Open();
+  RawDatabase raw(db_path_);
+  EXPECT_EQ(raw.Int("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 6);
+  const auto fingerprint_at = [&raw](std::uint32_t id) {
+    return raw.Text("SELECT ifnull(fingerprint, 'none') FROM His WHERE id = " + std::to_string(id));
+  };
+  const auto as_text = [](const std::string& url) {
+    return std::to_string(static_cast<std::int64_t>(UrlFingerprint(url)));
+  };
+  EXPECT_EQ(fingerprint_at(HashUrl(queued)), as_text(queued));
+  EXPECT_EQ(fingerprint_at(HashUrl(page)), as_text(page));
+  EXPECT_EQ(fingerprint_at(HashUrl(taken)), as_text(taken));
+  EXPECT_EQ(fingerprint_at(redirect_id), "none");
+  EXPECT_EQ(fingerprint_at(HashUrl(both)), "none");
+  EXPECT_EQ(fingerprint_at(HashUrl(unnamed)), "none");
+
+  const struct {
+    std::string url;
+    bool known;
+  } cases[] = {
+      {queued, true},
+      {page, true},
+      {taken, true},
+      {queued_twin, false},  // named rows tell a colliding URL apart now
+      {unnamed, true},       // unnamed rows know every URL of their id, as before
+      {unnamed_twin, true},
+      {both, true},
+      {both_twin, true},
+      {"http://127.0.0.2/new.html", true},
+      {"http://127.0.0.2/fresh.html", false},
+  };
+  for (const auto& c : cases) {
+    const HistoryLookup found =
+        store_.LookupHistory(HashUrl(c.url), UrlFingerprint(c.url), HashUrl(c.url));
+    EXPECT_EQ(found.answer, c.known ? HistoryLookup::kKnown : HistoryLookup::kNew) << c.url;
+  }
+  EXPECT_FALSE(store_.RegisterUrl(queued_twin));
+  EXPECT_EQ(raw.Int("SELECT id FROM His WHERE fingerprint = " + as_text(queued_twin)),
+            HashUrl(queued) + 1);
+  // Opening again migrates nothing more.
+  store_.CloseStore();
+  Open();
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 7);
+}
+
+TEST_F(StoreTest, AMigrationThatFailsChangesNothing) {
+  {
+    RawDatabase raw(db_path_);
+    MakeFirstLayout(raw);
+    raw.Exec("INSERT INTO His (id) VALUES (7)");
+    // The name the migration's index needs is taken: its last step fails.
+    raw.Exec("CREATE TABLE His_fingerprint (x INTEGER)");
+  }
+  const Status status = store_.OpenStore(db_path_.string(), kMaxLevel);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "there is already a table named His_fingerprint");
+  {
+    RawDatabase raw(db_path_);
+    EXPECT_EQ(raw.Int("PRAGMA user_version"), 1);
+    EXPECT_EQ(raw.Text("SELECT group_concat(name) FROM pragma_table_info('His')"), "id");
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM His"), 1);
+    raw.Exec("DROP TABLE His_fingerprint");
+  }
+  Open();
+  EXPECT_TRUE(store_.HistoryContains(7));
+}
+
+TEST_F(StoreTest, ADatabaseOfANewerLayoutIsRefused) {
+  {
+    RawDatabase raw(db_path_);
+    raw.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
+  }
+  const Status status = store_.OpenStore(db_path_.string(), kMaxLevel);
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("版本 " + std::to_string(kSchemaVersion + 1)), std::string::npos)
+      << status.message();
+  // Reading it is harmless.
+  CrawlStore snapshot;
+  EXPECT_TRUE(snapshot.OpenStoreReadOnly(db_path_.string(), kMaxLevel).ok());
+}
+
+// ---------------------------------------------------------------------------
+// Reads that fail
+
+TEST_F(StoreTest, AFailedReadIsReportedAndNeverTakenForAnEmptyAnswer) {
+  const std::string url = "http://127.0.0.2/new";
+  const struct {
+    const char* name;
+    std::vector<std::string> damaged;
+  } cases[] = {
+      {"counts", {"RowCounts"}},
+      {"queue", {"Queue", "Queue_level"}},
+      {"history", {"His", "His_fingerprint"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open();
+    auto queued = Records(8, 2, "http://127.0.0.2/q");
+    store_.InsertBatch(StoreTable::kQueue, queued.data(), 8);
+    ASSERT_FALSE(store_.RegisterUrl("http://127.0.0.2/known"));
+    {
+      testing::PageDamage damage(db_path_.string(), c.damaged);
+      const bool counts = c.damaged[0] == "RowCounts";
+      const bool queue = c.damaged[0] == "Queue";
+      const bool history = c.damaged[0] == "His";
+      EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2).has_value(), !counts);
+      std::array<UrlRecord, kBatchRows> batch;
+      int n = kBatchRows;
+      EXPECT_EQ(store_.FetchLevelBatch(batch.data(), n, 2), !queue && !counts);
+      if (queue || counts) {
+        EXPECT_EQ(n, 0);
+      }
+      const HistoryLookup found =
+          store_.LookupHistory(HashUrl(url), UrlFingerprint(url), HashUrl(url));
+      EXPECT_EQ(found.answer, history ? HistoryLookup::kFailed : HistoryLookup::kNew);
+      if (history) {
+        EXPECT_TRUE(store_.RegisterUrl(url)) << "not entered";
+        EXPECT_FALSE(store_.HistoryContains(HashUrl("http://127.0.0.2/known")));
+      }
+      if (n > 0) store_.RestoreTaken();
+    }
+    // Repaired, the store goes on where it was.
+    EXPECT_EQ(store_.StoredCount(StoreTable::kQueue, 2), 8u);
+    EXPECT_TRUE(store_.HistoryContains(HashUrl("http://127.0.0.2/known")));
+    EXPECT_FALSE(store_.RegisterUrl(url));
+    std::array<UrlRecord, kBatchRows> batch;
+    int n = kBatchRows;
+    EXPECT_TRUE(store_.FetchLevelBatch(batch.data(), n, 2));
+    EXPECT_EQ(n, 8);
+  }
+}
+
 // Opens the store as a user without rights on the file, in a child process
 // when the tests run as root (root reads every file).
-std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::filesystem::path& db) {
-  if (geteuid() != 0) {
+std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::filesystem::path& db,
+                               bool read_only) {
+  const auto open = [&] {
     CrawlStore store;
-    const Status status = store.OpenStore(db.string(), 3);
-    return status.ok() ? "ok" : status.message();
-  }
+    const Status status =
+        read_only ? store.OpenStoreReadOnly(db.string(), 3) : store.OpenStore(db.string(), 3);
+    return status.ok() ? std::string("ok") : status.message();
+  };
+  if (geteuid() != 0) return open();
   std::filesystem::permissions(dir, std::filesystem::perms::all);  // reachable for nobody
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -826,9 +1310,7 @@ std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::file
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       result = "skip";
     } else {
-      CrawlStore store;
-      const Status status = store.OpenStore(db.string(), 3);
-      result = status.ok() ? "ok" : status.message();
+      result = open();
     }
     const ssize_t ignored = write(fds[1], result.data(), result.size());
     (void)ignored;
@@ -846,17 +1328,21 @@ std::string OpenAsUnprivileged(const std::filesystem::path& dir, const std::file
 }
 
 TEST_F(StoreTest, OpenStoreFailsOnFilesItMayNotUse) {
+  constexpr auto kReadable = std::filesystem::perms::owner_read |
+                             std::filesystem::perms::group_read |
+                             std::filesystem::perms::others_read;
   const struct {
     const char* name;
     std::filesystem::perms perms;
+    bool read_only_open;
     const char* message;
   } cases[] = {
-      {"unreadable", std::filesystem::perms::none, "unable to open database file"},
+      {"unreadable", std::filesystem::perms::none, false, "unable to open database file"},
       // Read-only would open read-only and lose every write of the crawl.
-      {"read-only",
-       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-           std::filesystem::perms::others_read,
-       "attempt to write a readonly database"},
+      {"read-only", kReadable, false, "任务数据库是只读的"},
+      {"unreadable snapshot", std::filesystem::perms::none, true, "unable to open database file"},
+      // A snapshot needs no write right.
+      {"read-only snapshot", kReadable, true, "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -864,11 +1350,16 @@ TEST_F(StoreTest, OpenStoreFailsOnFilesItMayNotUse) {
     SetUp();
     std::filesystem::permissions(db_path_, c.perms);
     const auto entries = FolderEntries(dir_);
-    const std::string result = OpenAsUnprivileged(dir_, db_path_);
+    const std::string result = OpenAsUnprivileged(dir_, db_path_, c.read_only_open);
     if (result == "skip") {
       GTEST_SKIP() << "cannot drop privileges here";
     }
-    EXPECT_EQ(result, c.message);
+    EXPECT_EQ(result.substr(0, std::string_view(c.message).size()), c.message) << result;
+    if (!c.read_only_open && c.perms == kReadable) {
+      // Says which file and what to do.
+      EXPECT_NE(result.find(db_path_.string()), std::string::npos) << result;
+      EXPECT_NE(result.find("chmod u+w"), std::string::npos) << result;
+    }
     EXPECT_EQ(FolderEntries(dir_), entries);
   }
 }

@@ -42,7 +42,6 @@ TEST_F(StoreTest, WorkersAndCountersRunTogether) {
         store_.FetchLevelBatch(&taken, n, 0);
         if (n == 0) continue;
         std::vector<UrlRecord> links;
-        std::vector<std::uint32_t> history;
         for (int k = 0; k < kLinksPerRound; ++k) {
           // Every worker finds the same links: each one must be new only once.
           const std::string url =
@@ -58,7 +57,7 @@ TEST_F(StoreTest, WorkersAndCountersRunTogether) {
             {StoreTable::kPage, &page, 1},
             {StoreTable::kQueue, links.data(), static_cast<int>(links.size())}};
         const std::uint32_t finished[] = {taken.id};
-        if (store_.Write({batches, history, finished})) ++pages;
+        if (store_.Write({batches, {}, finished})) ++pages;
         if (w % 2 == 0) {
           const UrlRecord extra = MakeRecord(
               "http://127.0.0.2/extra/" + std::to_string(w) + "/" + std::to_string(round), 2);
@@ -74,10 +73,10 @@ TEST_F(StoreTest, WorkersAndCountersRunTogether) {
       std::uint32_t total = 0;
       for (int t = 0; t < kStoreTableCount; ++t) {
         for (int level = 0; level <= kMaxLevel; ++level) {
-          total += store_.StoredCount(static_cast<StoreTable>(t), level);
+          total += store_.StoredCount(static_cast<StoreTable>(t), level).value_or(0);
         }
       }
-      const std::uint32_t now_pages = store_.StoredCount(StoreTable::kPage, 0);
+      const std::uint32_t now_pages = store_.StoredCount(StoreTable::kPage, 0).value_or(0);
       EXPECT_GE(now_pages, last_pages);
       last_pages = now_pages;
       EXPECT_GT(total, 0u);

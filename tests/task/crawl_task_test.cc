@@ -256,24 +256,99 @@ TEST_F(CrawlTaskTest, CreateQueuesAUrlListedTwiceOnce) {
   EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 1u);
 }
 
-TEST_F(CrawlTaskTest, CreateReusesFoldersAndReplacesAnOlderDatabase) {
+TEST_F(CrawlTaskTest, CreateNeverReplacesTheDatabaseOfAnOlderTask) {
   const std::string path = TaskPath();
   {
-    auto old_task = CreateAndOpen(path, {"http://old.example/"});
+    auto old_task = CreateAndOpen(path, {"http://old.example/", "http://old.example/2"});
     ASSERT_NE(old_task, nullptr);
   }
-  WriteFile(path + ".files/download/leftover", "kept");
-  fs::remove(path);  // the older task file is gone; its folder stays
+  fs::remove(path);  // the older task file is gone; its folder and database stay
+  const std::string database = path + ".files/_.mdb";
+  const std::string old_bytes = ReadFile(database);
+
+  const Status refused = CrawlTask::CreateTask(path, 3, kThreeUrls);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find(path + ".files"), std::string::npos) << refused.message();
+  EXPECT_NE(refused.message().find("已有数据库"), std::string::npos) << refused.message();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(ReadFile(database), old_bytes);
+
+  // A task file that exists is refused as well, whatever its folder holds.
+  WriteFile(path, "[general]\nmaxDepth=2\n");
+  EXPECT_EQ(CrawlTask::CreateTask(path, 3, kThreeUrls).message(), "任务已存在：" + path);
+  EXPECT_EQ(ReadFile(path), "[general]\nmaxDepth=2\n");
+}
+
+TEST_F(CrawlTaskTest, CreateReusesAFolderThatHoldsNoDatabase) {
+  const std::string path = TaskPath();
+  fs::create_directories(path + ".files/download");
+  WriteFile(path + ".files/download/leftover", "old body");
+  WriteFile(path + ".files/_.mdb-wal", "a journal without its database");
 
   auto task = CreateAndOpen(path, kThreeUrls);
   ASSERT_NE(task, nullptr);
-  EXPECT_EQ(ReadFile(path + ".files/download/leftover"), "kept");
   EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 3u);
-  EXPECT_FALSE(task->store().HistoryContains(HashUrl("http://old.example/")));
   for (const fs::directory_entry& e : fs::directory_iterator(path + ".files")) {
     EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos)
         << "temporary copy left: " << e.path();
   }
+}
+
+TEST_F(CrawlTaskTest, CreateWritesScopesGivenAtBirth) {
+  const std::string path = TaskPath();
+  TaskSettings settings;
+  settings.max_depth = 2;
+  settings.urls = {"http://a.example/"};
+  settings.includeds = {"http://a.example"};
+  ASSERT_TRUE(CrawlTask::CreateTask(path, settings).ok());
+  EXPECT_EQ(
+      ReadFile(path),
+      "[general]\nmaxDepth=2\n[urls]\n1=http://a.example/\n[includeds]\n1=http://a.example\n");
+}
+
+TEST_F(CrawlTaskTest, OpeningAndClosingWithoutChangesLeavesTheTaskFileAlone) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  // Not in the form WriteSettings gives, with entries this build does not
+  // take (after the ftp one), so that any rewrite shows.
+  const std::string text =
+      "[general]\nmaxDepth=8\n[urls]\n1=http://a.example/\n2=ftp://b.example/\n"
+      "3=http://c.example/\n";
+  WriteFile(path, text);
+  const FileIdentity before = IdentityOf(path);
+  {
+    Status status;
+    auto task = CrawlTask::Open(path, status);
+    ASSERT_NE(task, nullptr) << status.message();
+    EXPECT_EQ(task->settings().urls, std::vector<std::string>{"http://a.example/"});
+    EXPECT_FALSE(task->SettingsChanged());
+    task->settings().allow_image = true;  // the switches are never stored
+    EXPECT_FALSE(task->SettingsChanged());
+  }
+  EXPECT_EQ(IdentityOf(path).bytes, before.bytes);
+  EXPECT_EQ(IdentityOf(path).inode, before.inode);
+
+  // A change set and undone is no change either.
+  {
+    Status status;
+    auto task = CrawlTask::Open(path, status);
+    ASSERT_NE(task, nullptr) << status.message();
+    task->settings().max_thread = 3;
+    EXPECT_TRUE(task->SettingsChanged());
+    task->settings().max_thread = 1;
+  }
+  EXPECT_EQ(ReadFile(path), text);
+
+  // After SaveSettings the file holds the settings, so closing writes nothing more.
+  {
+    Status status;
+    auto task = CrawlTask::Open(path, status);
+    ASSERT_NE(task, nullptr) << status.message();
+    task->settings().max_thread = 2;
+    ASSERT_TRUE(task->SaveSettings());
+    EXPECT_FALSE(task->SettingsChanged());
+  }
+  EXPECT_EQ(ReadSettings(path).max_thread, 2);
 }
 
 TEST_F(CrawlTaskTest, CloseWritesTheSettingsAndReopenSeesThem) {
@@ -450,11 +525,25 @@ TEST_F(CrawlTaskTest, SaveSettingsWritesOnlyWhileHoldingAndKeepsHolding) {
 
 TEST_F(CrawlTaskTest, MissingTaskFileIsRefusedAndNotCreated) {
   const std::string path = TaskPath("gone.TRQv8");
-  Status status;
-  EXPECT_EQ(CrawlTask::Open(path, status), nullptr);
-  EXPECT_EQ(status.message(), kTaskAlreadyOpen);
+  fs::create_directory(TaskPath("folder.TRQv8"));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {{path, "找不到任务文件：" + path},
+                        {TaskPath("folder.TRQv8"), "不是任务文件：" + TaskPath("folder.TRQv8")}};
+  for (const Case& c : cases) {
+    for (bool snapshot : {false, true}) {
+      SCOPED_TRACE(c.path + (snapshot ? " snapshot" : ""));
+      Status status;
+      auto task =
+          snapshot ? CrawlTask::OpenSnapshot(c.path, status) : CrawlTask::Open(c.path, status);
+      EXPECT_EQ(task, nullptr);
+      EXPECT_EQ(status.message().rfind(c.message, 0), 0u) << status.message();
+      EXPECT_FALSE(fs::exists(c.path + ".files"));
+    }
+  }
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_FALSE(fs::exists(path + ".files"));
 }
 
 TEST_F(CrawlTaskTest, BadDatabaseGivesTheStoresMessageAndCreatesNothing) {
@@ -505,9 +594,9 @@ TEST_F(CrawlTaskTest, BadDatabaseGivesTheStoresMessageAndCreatesNothing) {
     for (const char* tail : {"-wal", "-shm", "-journal"}) {
       EXPECT_FALSE(fs::exists(paths.database_path() + tail)) << tail;
     }
-    // The lock was held, so the clamped settings are written back, and the
-    // lock is gone.
-    EXPECT_NE(ReadFile(path).find("[performance]\nfileTimeout=60\n"), std::string::npos);
+    // The settings did not change, so the task file stays as created, and
+    // the lock is gone.
+    EXPECT_EQ(ReadFile(path).find("[performance]"), std::string::npos);
     CrawlTask after(path);
     EXPECT_TRUE(after.LockTaskFile().ok());
   }
@@ -583,6 +672,169 @@ TEST_F(CrawlTaskTest, CreateFailuresSayWhatCouldNotBeMadeAndLeaveNoTaskFile) {
       }
     }
   }
+}
+
+TEST_F(CrawlTaskTest, OpenRemovesBodyFilesThatAnInterruptedRunLeft) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  const CrawlTask paths(path);
+  WriteFile(paths.download_folder() + "/123_logo.png", "image body");
+  WriteFile(paths.download_folder() + "/456_", "body without extension");
+  WriteFile(paths.task_folder() + "/789_index.html", std::string(4096, 'h'));
+  WriteFile(paths.task_folder() + "/notes.txt", "the user's own");
+  fs::create_directory(paths.download_folder() + "/kept-folder");
+  {
+    // A snapshot removes nothing: it writes nothing at all.
+    Status status;
+    auto snapshot = CrawlTask::OpenSnapshot(path, status);
+    ASSERT_NE(snapshot, nullptr) << status.message();
+    EXPECT_TRUE(fs::exists(paths.task_folder() + "/789_index.html"));
+  }
+  Status status;
+  auto task = CrawlTask::Open(path, status);
+  ASSERT_NE(task, nullptr) << status.message();
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(paths.task_folder())) {
+    const std::string name = fs::relative(e.path(), paths.task_folder()).string();
+    if (name.rfind("_.mdb", 0) != 0) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"download", "download/kept-folder", "notes.txt"}));
+  EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 3u);
+}
+
+TEST_F(CrawlTaskTest, ASnapshotReadsWhileAnotherProcessHoldsTheTaskAndWritesNothing) {
+  const std::string path = TaskPath();
+  ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+  WriteFile(path, "[general]\nmaxDepth=2\n[urls]\n1=http://a.example/\n");
+
+  // The holder takes one row out of Queue, as a run does, and keeps it.
+  ChildProcess holder([&](int out, int in) {
+    Status status;
+    auto task = CrawlTask::Open(path, status);
+    if (!task) return 1;
+    UrlRecord records[store::kBatchRows];
+    int n = 1;
+    task->store().FetchLevelBatch(records, n, 0);
+    WriteLine(out, "holding " + std::to_string(n));
+    WaitForEof(in);
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.ReadLine(), "holding 1");
+  const FileIdentity before = IdentityOf(path);
+  {
+    Status status;
+    auto snapshot = CrawlTask::OpenSnapshot(path, status);
+    ASSERT_NE(snapshot, nullptr) << status.message();
+    EXPECT_FALSE(snapshot->IsLocked());
+    EXPECT_EQ(snapshot->settings().max_depth, 2);
+    EXPECT_EQ(snapshot->store().StoredCount(StoreTable::kQueue, 0), 2u);
+    snapshot->settings().max_thread = 5;  // never written back
+    Status locked;
+    EXPECT_EQ(CrawlTask::Open(path, locked), nullptr);
+    EXPECT_EQ(locked.message(), kTaskAlreadyOpen);
+  }
+  EXPECT_EQ(IdentityOf(path).bytes, before.bytes);
+  EXPECT_EQ(IdentityOf(path).inode, before.inode);
+  holder.Release();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_F(CrawlTaskTest, PermissionsAreToldByTheirRealCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const CrawlTask& paths)> spoil;
+    const char* open_says;  // the message of a lock-holding open
+    bool snapshot_works;
+  };
+  const Case cases[] = {
+      {"the task file is read-only",
+       [](const CrawlTask& t) { fs::permissions(t.task_file_path(), fs::perms(0444)); },
+       "没有写入任务文件的权限", true},
+      {"the database is read-only",
+       [](const CrawlTask& t) { fs::permissions(t.database_path(), fs::perms(0444)); },
+       "任务数据库是只读的", true},
+      {"the task folder is read-only",
+       [](const CrawlTask& t) { fs::permissions(t.task_folder(), fs::perms(0555)); },
+       // SQLite cannot read a WAL database where it may not make its index file.
+       "没有写入任务文件夹的权限", false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TaskPath("p" + std::to_string(i++) + ".TRQv8");
+    ASSERT_TRUE(CrawlTask::CreateTask(path, 3, kThreeUrls).ok());
+    const CrawlTask paths(path);
+    testing::GiveTree(dir_.path(), testing::kUnprivilegedUid, testing::kUnprivilegedGid);
+    c.spoil(paths);
+    const std::string task_file = ReadFile(path);
+    const std::string database = ReadFile(paths.database_path());
+
+    // File modes do not stop the superuser: the opens run as another user.
+    ChildProcess child([&](int out, int) {
+      if (!testing::DropPrivileges()) return 3;
+      Status status;
+      auto task = CrawlTask::Open(path, status);
+      WriteLine(out, task ? "opened" : status.message());
+      task.reset();
+      auto snapshot = CrawlTask::OpenSnapshot(path, status);
+      WriteLine(out, snapshot
+                         ? "snapshot " +
+                               std::to_string(
+                                   snapshot->store().StoredCount(StoreTable::kQueue, 0).value_or(0))
+                         : status.message());
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
+    const std::string opened = child.ReadLine();
+    EXPECT_NE(opened.find(c.open_says), std::string::npos) << opened;
+    EXPECT_EQ(opened.find(kTaskAlreadyOpen), std::string::npos) << opened;
+    const std::string snapshot = child.ReadLine();
+    if (c.snapshot_works) {
+      EXPECT_EQ(snapshot, "snapshot 3");
+    } else {
+      EXPECT_FALSE(snapshot.empty());  // a message, whatever the store says
+      EXPECT_EQ(snapshot.rfind("snapshot", 0), std::string::npos) << snapshot;
+    }
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(ReadFile(path), task_file);
+    EXPECT_EQ(ReadFile(paths.database_path()), database);
+  }
+}
+
+TEST_F(CrawlTaskTest, AddStartUrlsQueuesNewOnesAndKeepsKnownOnesAsTheyAre) {
+  const std::string path = TaskPath();
+  auto task = CreateAndOpen(path);
+  ASSERT_NE(task, nullptr);
+  // A URL the crawl has seen before: in His, processed into Page.
+  const std::string seen = "http://seen.example/";
+  ASSERT_FALSE(task->store().RegisterUrl(seen));
+
+  StartUrlsAdded added;
+  ASSERT_TRUE(
+      task->AddStartUrls({"http://new.example/", seen, "http://new.example/2"}, added).ok());
+  EXPECT_EQ(added.queued,
+            (std::vector<std::string>{"http://new.example/", "http://new.example/2"}));
+  EXPECT_EQ(added.known, std::vector<std::string>{seen});
+  std::vector<std::string> urls = kThreeUrls;
+  urls.insert(urls.end(), {"http://new.example/", seen, "http://new.example/2"});
+  EXPECT_EQ(task->settings().urls, urls);
+  EXPECT_TRUE(task->SettingsChanged());
+  EXPECT_EQ(task->store().StoredCount(StoreTable::kQueue, 0), 5u);
+  for (const UrlRecord& r : QueueRows(task->store())) {
+    EXPECT_EQ(r.level, 0u);
+    EXPECT_EQ(r.charset.view(), "-");
+    EXPECT_TRUE(task->store().HistoryContains(r.id)) << r.url.view();
+  }
+  ASSERT_TRUE(task->SaveSettings());
+  EXPECT_EQ(ReadSettings(path).urls, urls);
+
+  // Without the lock nothing is added.
+  CrawlTask unlocked(path);
+  unlocked.ReadSettings();
+  EXPECT_FALSE(unlocked.AddStartUrls({"http://other.example/"}, added).ok());
+  EXPECT_EQ(unlocked.settings().urls, urls);
 }
 
 }  // namespace
