@@ -1,408 +1,38 @@
-// The page parse: the file is read in pieces, decoded to UTF-8, passed
-// through RawTextGuard and pushed into libxml2's HTML parser, whose SAX
-// events LinkCollector turns into links. No tree is built.
+// The page parse: the character set is found, the markup is read by the
+// HTML tokenizer and the tree-construction rules that decide which elements
+// are live, and the attribute values of the elements that carry links are
+// decoded; nothing else of the page is copied or decoded.
 #include "pipeline/link_extraction.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/parser.h>
-
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <functional>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/fixed_text.h"
 #include "base/url_helpers.h"
+#include "pipeline/html_tokenizer.h"
+#include "pipeline/html_tree.h"
 #include "pipeline/page_charset.h"
 #include "pipeline/url_resolve.h"
 
 namespace trelliq::pipeline {
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
-// libxml2 checks each attribute against all earlier ones of its tag, so a
-// tag with a million attributes would take hours; real tags have a few.
-constexpr std::size_t kMaxAttributesPerTag = 256;
 // The raw title text kept; far more than the 511 characters a title keeps.
 constexpr std::size_t kMaxTitleBytes = 64 * 1024;
 // A record's character set holds 63 characters.
 constexpr std::size_t kMaxCharsetChars = 63;
+// How often the walk looks at the stop state: after this many bytes of the
+// page, and after this many links offered.
+constexpr std::size_t kStopCheckBytes = 1 << 20;
+constexpr std::size_t kStopCheckLinks = 256;
 
 bool IsAsciiWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// The characters that change the state inside a tag.
-constexpr auto kSpecialInTag = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : std::string_view(" \t\n\f\r/>=\"'")) table[c] = true;
-  return table;
-}();
-bool IsSpecialInTag(char c) { return kSpecialInTag[static_cast<unsigned char>(c)]; }
-
-// How the content of an element is tokenized by the HTML standard, where it
-// matters to the walk.
-enum class ContentKind {
-  kNormal,
-  kEscapedText,  // textarea, title, xmp, noembed, noframes, iframe: tags in it are text
-  kScript,       // script, style: libxml2 reads these raw by itself
-  kPlaintext,    // everything after it is text
-};
-
-ContentKind ContentKindOf(std::string_view name) {
-  if (name == "textarea" || name == "title" || name == "xmp" || name == "noembed" ||
-      name == "noframes" || name == "iframe") {
-    return ContentKind::kEscapedText;
-  }
-  if (name == "script" || name == "style") return ContentKind::kScript;
-  if (name == "plaintext") return ContentKind::kPlaintext;
-  return ContentKind::kNormal;
-}
-
-// Rewrites the decoded page where libxml2's reading differs from the HTML
-// standard's in a way that changes the links found: every "<" inside the
-// content of an element whose content is text becomes "&lt;" (libxml2 would
-// parse the tags in a textarea or a title), "<!-->" and "--!>" close a
-// comment, and attributes beyond kMaxAttributesPerTag are dropped. Works on
-// pieces of any size; everything else passes through unchanged.
-class RawTextGuard {
- public:
-  // The guarded text of `in`: `in` itself when the piece needs no change,
-  // else `out` (cleared first) holding the rewritten text.
-  std::string_view Transform(std::string_view in, std::string& out);
-  void Finish(std::string& out);
-
- private:
-  enum class State {
-    kData,
-    kTagOpen,
-    kMarkupOpen,
-    kCommentStart,
-    kCommentStartDash,
-    kComment,
-    kCommentEndBang,
-    kBogus,
-    kEndTagOpen,
-    kTagName,
-    kInTag,
-    kQuoted,
-    kRawText,
-    kRawEndTag,
-    kPlaintext,
-  };
-  static constexpr std::size_t kNameCapacity = 10;  // longer than every name that matters
-
-  void EndOfStartTag();
-
-  State state_ = State::kData;
-  char name_[kNameCapacity] = {};
-  std::size_t name_length_ = 0;
-  bool end_tag_ = false;
-  bool after_equals_ = false;
-  bool expecting_name_ = false;
-  bool dropping_ = false;
-  std::size_t attributes_ = 0;
-  char quote_ = 0;
-  int dashes_ = 0;
-  ContentKind raw_kind_ = ContentKind::kNormal;
-  std::string raw_name_;  // the element whose content is being read raw
-  std::string held_;      // a possible end tag of that element, "</tex..."
-};
-
-void RawTextGuard::EndOfStartTag() {
-  const std::string_view name(name_, name_length_ <= kNameCapacity ? name_length_ : 0);
-  const ContentKind kind = ContentKindOf(name);
-  if (end_tag_ || kind == ContentKind::kNormal) {
-    state_ = State::kData;
-  } else if (kind == ContentKind::kPlaintext) {
-    state_ = State::kPlaintext;
-  } else {
-    raw_kind_ = kind;
-    raw_name_.assign(name);
-    state_ = State::kRawText;
-  }
-}
-
-std::string_view RawTextGuard::Transform(std::string_view in, std::string& out) {
-  out.clear();
-  const char* p = in.data();
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  std::size_t from = 0;  // in[from, i) is still to be copied to out
-  auto flush = [&] {
-    out.append(p + from, i - from);
-    from = i;
-  };
-  // Where held_ began in this piece, while its bytes are still in it.
-  constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
-  std::size_t held_at = kNotHeld;
-  while (i < n) {
-    const char c = p[i];
-    switch (state_) {
-      case State::kData: {
-        const void* lt = std::memchr(p + i, '<', n - i);
-        if (lt == nullptr) {
-          i = n;
-          break;
-        }
-        i = static_cast<std::size_t>(static_cast<const char*>(lt) - p) + 1;
-        state_ = State::kTagOpen;
-        break;
-      }
-      case State::kTagOpen:
-        if (c == '!') {
-          ++i;
-          dashes_ = 0;
-          state_ = State::kMarkupOpen;
-        } else if (c == '/') {
-          ++i;
-          state_ = State::kEndTagOpen;
-        } else if (c == '?') {
-          ++i;
-          state_ = State::kBogus;
-        } else if (IsAsciiLetter(c)) {
-          name_length_ = 0;
-          end_tag_ = false;
-          state_ = State::kTagName;
-        } else {
-          state_ = State::kData;
-        }
-        break;
-      case State::kMarkupOpen:
-        if (c == '-') {
-          ++i;
-          if (++dashes_ == 2) state_ = State::kCommentStart;
-        } else {
-          state_ = State::kBogus;
-        }
-        break;
-      case State::kCommentStart:
-        if (c == '>') {  // "<!-->" is an empty comment: make it "<!---->"
-          flush();
-          out.append("--");
-          ++i;
-          state_ = State::kData;
-        } else if (c == '-') {
-          ++i;
-          state_ = State::kCommentStartDash;
-        } else {
-          dashes_ = 0;
-          state_ = State::kComment;
-        }
-        break;
-      case State::kCommentStartDash:
-        if (c == '>') {  // "<!--->" as well
-          flush();
-          out.append("-");
-          ++i;
-          state_ = State::kData;
-        } else {
-          dashes_ = 1;
-          state_ = State::kComment;
-        }
-        break;
-      case State::kComment:
-        if (c == '-') {
-          ++dashes_;
-          ++i;
-        } else if (c == '>' && dashes_ >= 2) {
-          ++i;
-          state_ = State::kData;
-        } else if (c == '!' && dashes_ >= 2) {  // "--!>" ends a comment too: drop the "!"
-          flush();
-          ++i;
-          from = i;
-          state_ = State::kCommentEndBang;
-        } else {
-          dashes_ = 0;
-          const void* dash = std::memchr(p + i, '-', n - i);
-          i = dash == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(dash) - p);
-        }
-        break;
-      case State::kCommentEndBang:
-        if (c == '>') {
-          ++i;
-          state_ = State::kData;
-        } else {
-          out.push_back('!');
-          dashes_ = 0;
-          state_ = State::kComment;
-        }
-        break;
-      case State::kBogus: {
-        const void* gt = std::memchr(p + i, '>', n - i);
-        i = gt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
-        if (gt != nullptr) state_ = State::kData;
-        break;
-      }
-      case State::kEndTagOpen:
-        if (IsAsciiLetter(c)) {
-          name_length_ = 0;
-          end_tag_ = true;
-          state_ = State::kTagName;
-        } else if (c == '>') {
-          ++i;
-          state_ = State::kData;
-        } else {
-          state_ = State::kBogus;
-        }
-        break;
-      case State::kTagName:
-        if (IsAsciiWhitespace(c) || c == '/' || c == '>') {
-          attributes_ = 0;
-          dropping_ = false;
-          after_equals_ = false;
-          expecting_name_ = true;
-          state_ = State::kInTag;
-        } else {
-          do {
-            if (name_length_ < kNameCapacity) name_[name_length_] = AsciiLower(p[i]);
-            ++name_length_;
-            ++i;
-          } while (i < n && !IsSpecialInTag(p[i]));
-        }
-        break;
-      case State::kInTag:
-        if (c == '>') {
-          if (dropping_) from = i;
-          ++i;
-          EndOfStartTag();
-          break;
-        }
-        if (IsAsciiWhitespace(c)) {
-          if (!after_equals_) expecting_name_ = true;
-        } else if (c == '=') {
-          after_equals_ = true;
-          expecting_name_ = false;
-        } else if ((c == '"' || c == '\'') && after_equals_) {
-          quote_ = c;
-          after_equals_ = false;
-          state_ = State::kQuoted;
-        } else if (c == '/') {
-          after_equals_ = false;
-          expecting_name_ = true;
-        } else {
-          if (expecting_name_ && !end_tag_ && ++attributes_ > kMaxAttributesPerTag && !dropping_) {
-            flush();
-            dropping_ = true;
-          }
-          expecting_name_ = false;
-          after_equals_ = false;
-          // The rest of a name or an unquoted value changes nothing.
-          while (i + 1 < n && !IsSpecialInTag(p[i + 1])) ++i;
-        }
-        ++i;
-        if (dropping_) from = i;
-        break;
-      case State::kQuoted: {
-        const void* q = std::memchr(p + i, quote_, n - i);
-        if (q == nullptr) {
-          i = n;
-        } else {
-          i = static_cast<std::size_t>(static_cast<const char*>(q) - p) + 1;
-          expecting_name_ = true;
-          state_ = State::kInTag;
-        }
-        if (dropping_) from = i;
-        break;
-      }
-      case State::kRawText: {
-        const void* lt = std::memchr(p + i, '<', n - i);
-        if (lt == nullptr) {
-          i = n;
-          break;
-        }
-        // The "<" stays in the piece until it proves not to open the end tag.
-        i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
-        held_at = i;
-        held_.assign("<");
-        ++i;
-        state_ = State::kRawEndTag;
-        break;
-      }
-      case State::kRawEndTag: {
-        const std::size_t at = held_.size();  // "<" "/" name... terminator
-        bool matches;
-        bool complete = false;
-        if (at == 1) {
-          matches = c == '/';
-        } else if (at < 2 + raw_name_.size()) {
-          matches = AsciiLower(c) == raw_name_[at - 2];
-        } else {
-          matches = IsAsciiWhitespace(c) || c == '/' || c == '>';
-          complete = matches;
-        }
-        if (!matches) {
-          if (held_at == kNotHeld) {  // the held text came from an earlier piece
-            out.append(raw_kind_ == ContentKind::kEscapedText ? "&lt;" : "<");
-            out.append(held_, 1);
-          } else if (raw_kind_ == ContentKind::kEscapedText) {
-            out.append(p + from, held_at - from);
-            out.append("&lt;");
-            from = held_at + 1;
-          }
-          held_at = kNotHeld;
-          held_.clear();
-          state_ = State::kRawText;
-          break;
-        }
-        held_.push_back(c);
-        ++i;
-        if (held_at == kNotHeld) from = i;
-        if (complete) {
-          if (held_at == kNotHeld) out.append(held_);
-          held_at = kNotHeld;
-          held_.clear();
-          end_tag_ = true;
-          if (c == '>') {
-            state_ = State::kData;
-          } else {
-            after_equals_ = false;
-            expecting_name_ = true;
-            dropping_ = false;
-            state_ = State::kInTag;
-          }
-        }
-        break;
-      }
-      case State::kPlaintext: {
-        const void* lt = std::memchr(p + i, '<', n - i);
-        if (lt == nullptr) {
-          i = n;
-          break;
-        }
-        i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
-        flush();
-        out.append("&lt;");
-        ++i;
-        from = i;
-        break;
-      }
-    }
-  }
-  if (state_ == State::kRawEndTag && held_at != kNotHeld) {
-    // A possible end tag runs to the end of the piece: it waits in held_.
-    i = held_at;
-    flush();
-    i = from = n;
-  }
-  // Nothing copied and nothing skipped: the piece passes as it is.
-  if (out.empty() && from == 0) return in;
-  flush();
-  return out;
-}
-
-void RawTextGuard::Finish(std::string& out) {
-  if (!held_.empty()) {
-    out.append(raw_kind_ == ContentKind::kEscapedText ? "&lt;" : "<");
-    out.append(held_, 1);
-    held_.clear();
-  }
 }
 
 // The URL part of a meta refresh's content, read as browsers read it (the
@@ -450,129 +80,6 @@ std::optional<std::string_view> RefreshUrl(std::string_view content) {
   return url;
 }
 
-enum class LinkKind : std::uint8_t { kAnchor, kFrame, kRefresh };
-
-// A link as found: its attribute value (trimmed) and the base it resolves
-// against. Values are kept raw and resolved when offered, so memory grows
-// with the page's own bytes, not with the length of resolved URLs.
-struct FoundLink {
-  std::uint32_t value_offset;
-  std::uint32_t value_size;
-  std::uint32_t base_index;
-  LinkKind kind;
-};
-
-class LinkCollector {
- public:
-  LinkCollector(std::string_view final_url, bool want_anchors) : want_anchors_(want_anchors) {
-    bases_.emplace_back(final_url);
-  }
-
-  void OnStartElement(std::string_view name, const xmlChar** attributes);
-  void OnEndElement(std::string_view name);
-  void OnText(const char* text, std::size_t size) {
-    if (in_title_ && title_.size() < kMaxTitleBytes) {
-      title_.append(text, std::min(size, kMaxTitleBytes - title_.size()));
-    }
-  }
-
-  std::vector<FoundLink> links_;
-  std::string values_;
-  std::vector<std::string> bases_;
-  std::string title_;
-
- private:
-  static std::optional<std::string_view> Attribute(const xmlChar** attributes,
-                                                   std::string_view wanted) {
-    for (int i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
-      if (wanted == reinterpret_cast<const char*>(attributes[i])) {
-        const xmlChar* value = attributes[i + 1];
-        return TrimAny(value == nullptr ? "" : reinterpret_cast<const char*>(value),
-                       kAsciiWhitespace);
-      }
-    }
-    return std::nullopt;
-  }
-
-  void Add(LinkKind kind, std::string_view value) {
-    if (value.starts_with('#')) return;  // the same page
-    if (values_.size() + value.size() > UINT32_MAX) return;
-    links_.push_back({static_cast<std::uint32_t>(values_.size()),
-                      static_cast<std::uint32_t>(value.size()),
-                      static_cast<std::uint32_t>(bases_.size() - 1), kind});
-    values_.append(value);
-  }
-
-  bool want_anchors_;
-  bool in_title_ = false;
-  bool title_seen_ = false;
-  // While libxml2 reports an element whose content is text (the guard's
-  // escaping leaves it none, but a page may outwit the guard), nothing in it
-  // is a link.
-  std::string text_element_;
-  int text_element_depth_ = 0;
-};
-
-void LinkCollector::OnStartElement(std::string_view name, const xmlChar** attributes) {
-  if (!text_element_.empty()) {
-    if (name == text_element_) ++text_element_depth_;
-    return;
-  }
-  if (name == "a") {
-    if (want_anchors_) {
-      if (auto href = Attribute(attributes, "href")) Add(LinkKind::kAnchor, *href);
-    }
-  } else if (name == "frame" || name == "iframe") {
-    if (auto src = Attribute(attributes, "src")) Add(LinkKind::kFrame, *src);
-  } else if (name == "meta") {
-    auto http_equiv = Attribute(attributes, "http-equiv");
-    if (http_equiv && EqualsIgnoringAsciiCase(*http_equiv, "refresh")) {
-      if (auto content = Attribute(attributes, "content")) {
-        if (auto url = RefreshUrl(*content)) {
-          const std::string_view value = TrimAny(*url, kAsciiWhitespace);
-          if (!value.empty()) Add(LinkKind::kRefresh, value);
-        }
-      }
-    }
-  } else if (name == "base") {
-    auto href = Attribute(attributes, "href");
-    if (href && !href->empty()) {
-      std::string base = ResolveUrl(bases_.back(), *href);
-      if (!base.empty()) bases_.push_back(std::move(base));
-    }
-  } else if (name == "title" && !title_seen_) {
-    title_seen_ = true;
-    in_title_ = true;
-  }
-  const ContentKind kind = ContentKindOf(name);
-  if (kind == ContentKind::kEscapedText || kind == ContentKind::kPlaintext) {
-    text_element_.assign(name);
-    text_element_depth_ = 1;
-  }
-}
-
-void LinkCollector::OnEndElement(std::string_view name) {
-  if (!text_element_.empty() && name == text_element_ && --text_element_depth_ == 0) {
-    text_element_.clear();
-  }
-  if (name == "title") in_title_ = false;
-}
-
-extern "C" {
-static void SaxStartElement(void* context, const xmlChar* name, const xmlChar** attributes) {
-  static_cast<LinkCollector*>(context)->OnStartElement(reinterpret_cast<const char*>(name),
-                                                       attributes);
-}
-static void SaxEndElement(void* context, const xmlChar* name) {
-  static_cast<LinkCollector*>(context)->OnEndElement(reinterpret_cast<const char*>(name));
-}
-static void SaxCharacters(void* context, const xmlChar* text, int size) {
-  static_cast<LinkCollector*>(context)->OnText(reinterpret_cast<const char*>(text),
-                                               static_cast<std::size_t>(size));
-}
-static void SaxIgnore(void*, const xmlChar*, int) {}
-}
-
 // The title as a browser shows it: ASCII blanks stripped and collapsed.
 std::string CollapseWhitespace(std::string_view text) {
   std::string out;
@@ -590,15 +97,182 @@ std::string CollapseWhitespace(std::string_view text) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Texts of stable address: decoded values outlive the tokenizer's buffers.
+class TextArena {
+ public:
+  std::string_view Store(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t size = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view stored(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return stored;
+  }
 
-struct ParserContextFree {
-  void operator()(htmlParserCtxtPtr context) const { htmlFreeParserCtxt(context); }
+ private:
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
-using ParserContextPtr = std::unique_ptr<htmlParserCtxt, ParserContextFree>;
+
+enum class LinkKind : std::uint8_t { kAnchor, kFrame, kRefresh };
+
+// A link as found: its attribute value (trimmed) and the base it resolves
+// against. Values are resolved only when offered, so memory grows with the
+// page's own bytes, not with the length of resolved URLs.
+struct FoundLink {
+  std::string_view value;
+  std::uint32_t base_index;
+  LinkKind kind;
+};
+
+// Receives the live elements from tree construction.
+class LinkCollector final : public html::ElementListener {
+ public:
+  LinkCollector(std::string_view final_url, bool want_anchors, std::string_view document)
+      : want_anchors_(want_anchors), document_(document) {
+    bases_.emplace_back(final_url);
+  }
+
+  void OnElement(html::Tag tag, const html::TagToken& token) override {
+    switch (tag) {
+      case html::kTagA:
+        if (want_anchors_) AddValue(LinkKind::kAnchor, token, html::kAttrHref);
+        break;
+      case html::kTagFrame:
+      case html::kTagIframe:
+        AddValue(LinkKind::kFrame, token, html::kAttrSrc);
+        break;
+      case html::kTagMeta: {
+        const auto http_equiv = Value(token, html::kAttrHttpEquiv);
+        if (!http_equiv || !EqualsIgnoringAsciiCase(*http_equiv, "refresh")) break;
+        const auto content = Value(token, html::kAttrContent);
+        if (!content) break;
+        if (const auto url = RefreshUrl(*content)) {
+          const std::string_view value = TrimAny(*url, kAsciiWhitespace);
+          if (!value.empty()) Add(LinkKind::kRefresh, value);
+        }
+        break;
+      }
+      case html::kTagBase: {
+        const auto href = Value(token, html::kAttrHref);
+        if (!href || href->empty()) break;
+        std::string base = ResolveUrl(bases_.back(), *href);
+        if (!base.empty()) bases_.push_back(std::move(base));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  bool OnTitle() override {
+    if (title_seen_) return false;
+    title_seen_ = true;
+    title_in_body_ = in_body_;
+    return true;
+  }
+  void OnTitleText(std::string_view text) override {
+    if (title_.size() < kMaxTitleBytes) {
+      title_.append(text.substr(0, std::min(text.size(), kMaxTitleBytes - title_.size())));
+    }
+  }
+  void OnBodyInserted() override {
+    in_body_ = true;
+    links_at_body_ = links_.size();
+    bases_at_body_ = bases_.size();
+  }
+  void OnBodyDiscarded() override {
+    // A frameset took the body's place: nothing found in it is on the page.
+    links_.resize(links_at_body_);
+    bases_.resize(bases_at_body_);
+    if (title_in_body_) {
+      title_.clear();
+      title_seen_ = false;
+    }
+    in_body_ = false;
+  }
+
+  std::vector<FoundLink> links_;
+  std::vector<std::string> bases_;
+  std::string title_;
+
+ private:
+  // The trimmed value of an attribute, when the tag has it.
+  std::optional<std::string_view> Value(const html::TagToken& token, html::AttributeId id) {
+    if (!token.Has(id)) return std::nullopt;
+    return TrimAny(token.decoder->AttributeValue(token.attributes[id], scratch_), kAsciiWhitespace);
+  }
+
+  void AddValue(LinkKind kind, const html::TagToken& token, html::AttributeId id) {
+    if (const auto value = Value(token, id)) Add(kind, *value);
+  }
+
+  void Add(LinkKind kind, std::string_view value) {
+    if (value.starts_with('#')) return;  // the same page
+    // A value that is not a piece of the page itself is kept in the arena.
+    const std::less_equal<const char*> not_after;
+    const bool in_document =
+        not_after(document_.data(), value.data()) &&
+        not_after(value.data() + value.size(), document_.data() + document_.size());
+    if (!in_document) value = arena_.Store(value);
+    links_.push_back({value, static_cast<std::uint32_t>(bases_.size() - 1), kind});
+  }
+
+  bool want_anchors_;
+  std::string_view document_;
+  TextArena arena_;
+  std::string scratch_;
+  bool title_seen_ = false;
+  bool title_in_body_ = false;
+  bool in_body_ = false;
+  std::size_t links_at_body_ = 0;
+  std::size_t bases_at_body_ = 1;
+};
+
+// The resolved URLs offered already, by a 64-bit hash of each: the engine
+// would refuse them again, after a history lookup under its locks.
+class OfferedSet {
+ public:
+  explicit OfferedSet(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+  // True when `hash` was not in the set (it is now).
+  bool Insert(std::uint64_t hash) {
+    if (hash == 0) hash = 1;  // 0 marks a free slot
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t slot = hash & (slots_.size() - 1);
+    while (slots_[slot] != 0) {
+      if (slots_[slot] == hash) return false;
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+    slots_[slot] = hash;
+    ++size_;
+    return true;
+  }
+
+ private:
+  void Grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    size_ = 0;
+    for (std::uint64_t hash : old) {
+      if (hash != 0) Insert(hash);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
 
 std::int32_t CodeOfErrno(int error) {
   switch (error) {
@@ -615,38 +289,91 @@ std::int32_t CodeOfErrno(int error) {
 
 class ParsedPage final : public LinkParser {
  public:
-  ParsedPage(std::string charset, std::string title, LinkCollector collector)
-      : charset_(std::move(charset)),
-        title_(std::move(title)),
-        links_(std::move(collector.links_)),
-        values_(std::move(collector.values_)),
-        bases_(std::move(collector.bases_)) {}
+  // The page is `document`, or `owned_document` when that is not empty.
+  ParsedPage(std::string_view document, std::string owned_document, PageCharset charset,
+             std::string_view final_url, bool want_anchors)
+      : owned_document_(std::move(owned_document)),
+        charset_name_(std::move(charset.name)),
+        encoding_(charset.encoding),
+        final_url_(final_url),
+        want_anchors_(want_anchors) {
+    document_ = owned_document_.empty() ? document : std::string_view(owned_document_);
+    document_ = document_.substr(std::min(charset.bom_bytes, document_.size()));
+    charset_name_.resize(Utf8PrefixBytes(charset_name_, kMaxCharsetChars));
+    if (!KeepsAsciiBytes(encoding_)) {
+      // Markup cannot be read from these bytes: the page is decoded first.
+      std::unique_ptr<PageDecoder> decoder = PageDecoder::ForEncoding(encoding_);
+      std::string text;
+      decoder->DecodePiece(document_, text, /*keep_nul=*/true);
+      decoded_ = std::move(text);
+      document_ = decoded_;
+      encoding_ = "UTF-8";
+    }
+  }
 
-  std::string PageTitle() const override { return title_; }
-  std::string DocumentCharset() const override { return charset_; }
+  std::string PageTitle() const override {
+    Read(nullptr);
+    return title_;
+  }
+  std::string DocumentCharset() const override { return charset_name_; }
   LinkCounts ExtractLinks(engine::WorkerSink& sink, const store::UrlRecord& page) override;
 
  private:
-  std::string charset_;
-  std::string title_;
-  std::vector<FoundLink> links_;
-  std::string values_;
-  std::vector<std::string> bases_;
+  // Reads the page's markup once; false when the run stopped meanwhile.
+  bool Read(const engine::WorkerSink* sink) const;
+
+  std::string owned_document_;  // the bytes of a page read from a file
+  std::string decoded_;         // the text of a page that was decoded first
+  std::string_view document_;
+  std::string charset_name_;
+  std::string_view encoding_;
+  std::string final_url_;
+  bool want_anchors_;
+
+  mutable bool read_ = false;
+  mutable std::string title_;
+  mutable std::vector<FoundLink> links_;
+  mutable std::vector<std::string> bases_;
+  mutable std::unique_ptr<LinkCollector> collector_;  // owns the stored values
 };
+
+bool ParsedPage::Read(const engine::WorkerSink* sink) const {
+  if (read_) return true;
+  std::unique_ptr<PageDecoder> page_decoder;
+  if (encoding_ != "UTF-8") page_decoder = PageDecoder::ForEncoding(encoding_);
+  const html::TextDecoder decoder(page_decoder.get());
+  collector_ = std::make_unique<LinkCollector>(final_url_, want_anchors_, document_);
+  html::TreeBuilder tree(*collector_);
+  html::Tokenizer tokenizer(document_, decoder, HasAsciiTrailBytes(encoding_), tree);
+  while (tokenizer.Run(kStopCheckBytes)) {
+    if (sink != nullptr && sink->IsStopping()) return false;
+  }
+  read_ = true;
+  title_ = CollapseWhitespace(collector_->title_);
+  title_.resize(Utf8PrefixBytes(title_, kMaxUrlChars));
+  links_ = std::move(collector_->links_);
+  bases_ = std::move(collector_->bases_);
+  return true;
+}
 
 LinkCounts ParsedPage::ExtractLinks(engine::WorkerSink& sink, const store::UrlRecord& page) {
   LinkCounts counts;
-  const std::string charset = charset_.empty() ? page.charset.str() : charset_;
-  // Links offered already: the engine would refuse them again, after a
-  // history lookup under its locks.
-  std::unordered_set<std::size_t> offered;
-  offered.reserve(links_.size());
-  for (const FoundLink& link : links_) {
+  if (!Read(&sink)) {
+    counts.stopped = true;
+    return counts;
+  }
+  const std::string charset = charset_name_.empty() ? page.charset.str() : charset_name_;
+  OfferedSet offered(links_.size());
+  for (std::size_t i = 0; i < links_.size(); ++i) {
+    if (i % kStopCheckLinks == 0 && sink.IsStopping()) {
+      counts.stopped = true;
+      return counts;
+    }
+    const FoundLink& link = links_[i];
     const std::string& base = bases_[link.base_index];
-    const std::string url =
-        ResolveUrl(base, std::string_view(values_).substr(link.value_offset, link.value_size));
+    const std::string url = ResolveUrl(base, link.value);
     if (url.empty()) continue;
-    if (!offered.insert(std::hash<std::string_view>{}(url)).second) continue;
+    if (!offered.Insert(std::hash<std::string_view>{}(url))) continue;
     store::UrlRecord record{};
     record.id = HashUrl(url);
     record.url.Assign(url);
@@ -664,164 +391,50 @@ LinkCounts ParsedPage::ExtractLinks(engine::WorkerSink& sink, const store::UrlRe
   return counts;
 }
 
-}  // namespace
-
-namespace {
-
-// The page's bytes in pieces of at most kReadChunkBytes, from a file or from
-// memory. Next gives an empty piece at the end and nothing on a read error.
-class PieceSource {
- public:
-  virtual ~PieceSource() = default;
-  virtual std::optional<std::string_view> Next() = 0;
-  virtual void Rewind() = 0;
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-class FilePieces final : public PieceSource {
- public:
-  explicit FilePieces(std::FILE* file) : file_(file), chunk_(kReadChunkBytes, '\0') {}
-  std::optional<std::string_view> Next() override {
-    const std::size_t got = std::fread(chunk_.data(), 1, chunk_.size(), file_);
-    if (got < chunk_.size() && std::ferror(file_)) return std::nullopt;
-    return std::string_view(chunk_.data(), got);
-  }
-  void Rewind() override { std::rewind(file_); }
-
- private:
-  std::FILE* file_;
-  std::string chunk_;
-};
-
-class MemoryPieces final : public PieceSource {
- public:
-  explicit MemoryPieces(std::string_view document) : document_(document) {}
-  std::optional<std::string_view> Next() override {
-    const std::string_view piece = document_.substr(offset_, kReadChunkBytes);
-    offset_ += piece.size();
-    return piece;
-  }
-  void Rewind() override { offset_ = 0; }
-
- private:
-  std::string_view document_;
-  std::size_t offset_ = 0;
-};
-
-std::unique_ptr<LinkParser> ParsePieces(PieceSource& source, std::string_view final_url,
-                                        const ParseOptions& options, std::int32_t& failure_code);
 
 }  // namespace
-
-std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_path,
-                                                      std::string_view final_url,
-                                                      const ParseOptions& options,
-                                                      std::int32_t& failure_code) {
-  failure_code = 0;
-  FilePtr file(std::fopen(local_path.c_str(), "rb"));
-  if (!file) {
-    failure_code = CodeOfErrno(errno);
-    return nullptr;
-  }
-  FilePieces pieces(file.get());
-  return ParsePieces(pieces, final_url, options, failure_code);
-}
 
 std::unique_ptr<LinkParser> LinkParser::ParseDocument(std::string_view document,
                                                       std::string_view final_url,
                                                       const ParseOptions& options,
                                                       std::int32_t& failure_code) {
   failure_code = 0;
-  MemoryPieces pieces(document);
-  return ParsePieces(pieces, final_url, options, failure_code);
-}
-
-namespace {
-
-std::unique_ptr<LinkParser> ParsePieces(PieceSource& source, std::string_view final_url,
-                                        const ParseOptions& options, std::int32_t& failure_code) {
-  static std::once_flag libxml_ready;
-  std::call_once(libxml_ready, [] { xmlInitParser(); });
-  auto read_chunk = [&source] { return source.Next(); };
-
-  auto head = read_chunk();
-  if (!head) {
-    failure_code = kParseFailed;
-    return nullptr;
-  }
-  PageCharset charset = DetectPageCharset(*head, false, options.default_charset);
-  if (charset.source == PageCharset::Source::kDefault) {
+  PageCharset charset = DetectPageCharset(document, false, options.default_charset);
+  if (charset.source == PageCharset::Source::kDefault && IsUtf8WithNonAscii(document)) {
     // An undeclared page: well-formed UTF-8 throughout counts as UTF-8.
-    Utf8Check check;
-    check.Feed(*head);
-    for (auto piece = head; piece && !piece->empty() && check.Valid();) {
-      piece = read_chunk();
-      if (!piece) {
-        failure_code = kParseFailed;
-        return nullptr;
-      }
-      check.Feed(*piece);
-    }
-    if (check.Valid() && check.SawNonAscii()) {
-      charset = DetectPageCharset(*head, true, options.default_charset);
-    }
-    source.Rewind();
-    head = read_chunk();
-    if (!head) {
-      failure_code = kParseFailed;
-      return nullptr;
-    }
+    charset = DetectPageCharset(document, true, options.default_charset);
   }
+  return std::make_unique<ParsedPage>(document, std::string(), std::move(charset), final_url,
+                                      options.want_anchors);
+}
 
-  htmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.startElement = SaxStartElement;
-  sax.endElement = SaxEndElement;
-  sax.characters = SaxCharacters;
-  sax.ignorableWhitespace = SaxCharacters;
-  sax.cdataBlock = SaxIgnore;
-
-  LinkCollector collector(final_url, options.want_anchors);
-  ParserContextPtr context(
-      htmlCreatePushParserCtxt(&sax, &collector, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
-  if (!context) {
+std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_path,
+                                                      std::string_view final_url,
+                                                      const ParseOptions& options,
+                                                      std::int32_t& failure_code) {
+  failure_code = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(local_path.c_str(), "rb"));
+  if (!file) {
+    failure_code = CodeOfErrno(errno);
+    return nullptr;
+  }
+  std::string bytes;
+  char chunk[64 * 1024];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, got);
+  if (std::ferror(file.get())) {
     failure_code = kParseFailed;
     return nullptr;
   }
-  // The text arrives as UTF-8 whatever the page declares: IGNORE_ENC keeps
-  // libxml2 from switching its decoding at a meta element.
-  htmlCtxtUseOptions(context.get(), HTML_PARSE_NONET | HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
-                                        HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
-
-  std::unique_ptr<PageDecoder> decoder = PageDecoder::ForEncoding(charset.encoding);
-  RawTextGuard guard;
-  std::string decoded, guarded;
-  std::string_view piece = head->substr(std::min(charset.bom_bytes, head->size()));
-  while (true) {
-    const bool last = piece.empty();
-    std::string_view text = guard.Transform(decoder->DecodeView(piece, last, decoded), guarded);
-    if (last) {
-      if (text.data() != guarded.data()) guarded.assign(text);
-      guard.Finish(guarded);
-      text = guarded;
-    }
-    htmlParseChunk(context.get(), text.data(), static_cast<int>(text.size()), last ? 1 : 0);
-    if (last) break;
-    auto next = read_chunk();
-    if (!next) {
-      failure_code = kParseFailed;
-      return nullptr;
-    }
-    piece = *next;
+  PageCharset charset = DetectPageCharset(bytes, false, options.default_charset);
+  if (charset.source == PageCharset::Source::kDefault && IsUtf8WithNonAscii(bytes)) {
+    charset = DetectPageCharset(bytes, true, options.default_charset);
   }
-  context.reset();
-
-  std::string title = CollapseWhitespace(collector.title_);
-  title.resize(Utf8PrefixBytes(title, kMaxUrlChars));
-  charset.name.resize(Utf8PrefixBytes(charset.name, kMaxCharsetChars));
-  return std::make_unique<ParsedPage>(std::move(charset.name), std::move(title),
-                                      std::move(collector));
+  return std::make_unique<ParsedPage>(std::string_view(), std::move(bytes), std::move(charset),
+                                      final_url, options.want_anchors);
 }
-
-}  // namespace
 
 }  // namespace trelliq::pipeline

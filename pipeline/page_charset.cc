@@ -533,6 +533,13 @@ class Utf8Decoder final : public PageDecoder {
     return storage;
   }
 
+  void DecodePiece(std::string_view bytes, std::string& out, bool keep_nul) override {
+    carry_.clear();
+    keep_nul_ = keep_nul;
+    Decode(bytes, /*last=*/true, out);
+    keep_nul_ = false;
+  }
+
   void Decode(std::string_view bytes, bool last, std::string& out) override {
     std::string joined;
     if (!carry_.empty()) {
@@ -548,7 +555,7 @@ class Utf8Decoder final : public PageDecoder {
       i = SkipPlainAscii(p, i, n);
       if (i >= n) break;
       const unsigned char b = p[i];
-      if (b != 0 && b < 0x80) {
+      if (b < 0x80 && (b != 0 || keep_nul_)) {
         ++i;
         continue;
       }
@@ -604,6 +611,7 @@ class Utf8Decoder final : public PageDecoder {
 
  private:
   std::string carry_;  // the start of a character split between pieces
+  bool keep_nul_ = false;
 };
 
 void ReplaceNuls(std::string& out, std::size_t from) {
@@ -626,6 +634,14 @@ class IcuDecoder final : public PageDecoder {
   IcuDecoder(internal::PooledConverter source, internal::PooledConverter utf8)
       : source_(std::move(source)), utf8_(std::move(utf8)) {}
 
+  void DecodePiece(std::string_view bytes, std::string& out, bool keep_nul) override {
+    first_ = true;  // the converters and the pivot start afresh
+    keep_nul_ = keep_nul;
+    Decode(bytes, /*last=*/true, out);
+    keep_nul_ = false;
+    first_ = true;
+  }
+
   void Decode(std::string_view bytes, bool last, std::string& out) override {
     const std::size_t start = out.size();
     const char* in = bytes.data();
@@ -642,7 +658,7 @@ class IcuDecoder final : public PageDecoder {
       out.resize(static_cast<std::size_t>(target - out.data()));
       if (status != U_BUFFER_OVERFLOW_ERROR) break;
     }
-    ReplaceNuls(out, start);
+    if (!keep_nul_) ReplaceNuls(out, start);
   }
 
  private:
@@ -653,6 +669,7 @@ class IcuDecoder final : public PageDecoder {
   UChar* pivot_source_ = pivot_;
   UChar* pivot_target_ = pivot_;
   bool first_ = true;
+  bool keep_nul_ = false;
 };
 
 // ISO-8859-16, which ICU lacks; glibc maps all of its bytes.
@@ -660,6 +677,13 @@ class IconvDecoder final : public PageDecoder {
  public:
   explicit IconvDecoder(const char* from_code) : handle_("UTF-8", from_code) {}
   bool ok() const { return handle_.ok(); }
+
+  void DecodePiece(std::string_view bytes, std::string& out, bool keep_nul) override {
+    iconv(handle_.get(), nullptr, nullptr, nullptr, nullptr);
+    keep_nul_ = keep_nul;
+    Decode(bytes, true, out);
+    keep_nul_ = false;
+  }
 
   void Decode(std::string_view bytes, bool, std::string& out) override {
     const std::size_t start = out.size();
@@ -678,19 +702,26 @@ class IconvDecoder final : public PageDecoder {
         --in_left;
       }
     }
-    ReplaceNuls(out, start);
+    if (!keep_nul_) ReplaceNuls(out, start);
   }
 
  private:
   internal::IconvHandle handle_;
+  bool keep_nul_ = false;
 };
 
 class UserDefinedDecoder final : public PageDecoder {
  public:
+  void DecodePiece(std::string_view bytes, std::string& out, bool keep_nul) override {
+    keep_nul_ = keep_nul;
+    Decode(bytes, true, out);
+    keep_nul_ = false;
+  }
+
   void Decode(std::string_view bytes, bool, std::string& out) override {
     for (char ch : bytes) {
       const auto b = static_cast<unsigned char>(ch);
-      if (b == 0) {
+      if (b == 0 && !keep_nul_) {
         out.append(kReplacementCharacter);
       } else if (b < 0x80) {
         out.push_back(ch);
@@ -702,10 +733,17 @@ class UserDefinedDecoder final : public PageDecoder {
       }
     }
   }
+
+ private:
+  bool keep_nul_ = false;
 };
 
 class ReplacementDecoder final : public PageDecoder {
  public:
+  void DecodePiece(std::string_view bytes, std::string& out, bool) override {
+    if (!bytes.empty()) out.append(kReplacementCharacter);
+  }
+
   void Decode(std::string_view bytes, bool, std::string& out) override {
     if (!bytes.empty() && !done_) {
       out.append(kReplacementCharacter);
@@ -719,6 +757,48 @@ class ReplacementDecoder final : public PageDecoder {
 
 }  // namespace
 
+bool KeepsAsciiBytes(std::string_view encoding) {
+  return encoding != "UTF-16LE" && encoding != "UTF-16BE" && encoding != "ISO-2022-JP" &&
+         encoding != "ISO-2022-KR" && encoding != "ISO-2022-CN" && encoding != "HZ-GB-2312" &&
+         encoding != "replacement";
+}
+
+bool HasAsciiTrailBytes(std::string_view encoding) {
+  return encoding == "GBK" || encoding == "gb18030" || encoding == "Big5" ||
+         encoding == "Shift_JIS";
+}
+
+bool IsUtf8WithNonAscii(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  bool non_ascii = false;
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time; NULs do not matter here.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8CharacterLength(bytes, i);
+    if (length == 0) return false;
+    non_ascii = true;
+    i += length;
+  }
+  return non_ascii;
+}
+
+void AppendSanitizedUtf8(std::string_view bytes, std::string& out, bool keep_nul) {
+  Utf8Decoder decoder;
+  decoder.DecodePiece(bytes, out, keep_nul);
+}
+
 std::string_view EncodingForLabel(std::string_view label) {
   const std::string lowered = AsciiLowerCopy(TrimAny(label, kAsciiWhitespace));
   for (const LabelRow& row : kLabels) {
@@ -729,38 +809,6 @@ std::string_view EncodingForLabel(std::string_view label) {
 
 DeclaredCharset PrescanForCharset(std::string_view head) {
   return Prescanner(head.substr(0, kPrescanBytes)).Run();
-}
-
-void Utf8Check::Feed(std::string_view bytes) {
-  for (char ch : bytes) {
-    if (!valid_) return;
-    const auto b = static_cast<unsigned char>(ch);
-    if (pending_ > 0) {
-      if (b < lower_ || b > upper_) {
-        valid_ = false;
-        return;
-      }
-      lower_ = 0x80;
-      upper_ = 0xBF;
-      --pending_;
-      continue;
-    }
-    if (b < 0x80) continue;
-    saw_non_ascii_ = true;
-    if (b >= 0xC2 && b <= 0xDF) {
-      pending_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      pending_ = 2;
-      if (b == 0xE0) lower_ = 0xA0;
-      if (b == 0xED) upper_ = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      pending_ = 3;
-      if (b == 0xF0) lower_ = 0x90;
-      if (b == 0xF4) upper_ = 0x8F;
-    } else {
-      valid_ = false;
-    }
-  }
 }
 
 PageCharset DetectPageCharset(std::string_view head, bool valid_utf8_with_non_ascii,

@@ -27,20 +27,9 @@ struct DeclaredCharset {
 };
 DeclaredCharset PrescanForCharset(std::string_view head);
 
-// Validates UTF-8 fed in pieces of any size.
-class Utf8Check {
- public:
-  void Feed(std::string_view bytes);
-  // True when everything fed was well-formed UTF-8, ending on a whole character.
-  bool Valid() const { return valid_ && pending_ == 0; }
-  bool SawNonAscii() const { return saw_non_ascii_; }
-
- private:
-  bool valid_ = true;
-  bool saw_non_ascii_ = false;
-  std::size_t pending_ = 0;                    // continuation bytes still expected
-  unsigned char lower_ = 0x80, upper_ = 0xBF;  // range of the next continuation byte
-};
+// Whether `bytes` are well-formed UTF-8 holding at least one non-ASCII
+// character: what decides the character set of an undeclared page.
+bool IsUtf8WithNonAscii(std::string_view bytes);
 
 struct PageCharset {
   enum class Source { kByteOrderMark, kMetaDeclaration, kUtf8Guess, kDefault };
@@ -62,6 +51,20 @@ struct PageCharset {
 PageCharset DetectPageCharset(std::string_view head, bool valid_utf8_with_non_ascii,
                               std::string_view default_charset);
 
+// Whether every ASCII byte of a page in `encoding` (a name of
+// EncodingForLabel) is that ASCII character, so that markup can be read from
+// the bytes themselves: true for UTF-8, the single-byte code pages, GBK,
+// gb18030, Big5, Shift_JIS, EUC-JP and EUC-KR; false for UTF-16 and the
+// encodings that shift between character sets (ISO-2022-*, HZ-GB-2312).
+bool KeepsAsciiBytes(std::string_view encoding);
+// Whether a character of `encoding` can end in an ASCII byte as high as
+// "]" (GBK, gb18030, Big5, Shift_JIS): "]]>" cannot be found by its bytes.
+bool HasAsciiTrailBytes(std::string_view encoding);
+
+// Appends `bytes` as well-formed UTF-8: each maximal malformed piece, and
+// every NUL unless `keep_nul`, becomes U+FFFD.
+void AppendSanitizedUtf8(std::string_view bytes, std::string& out, bool keep_nul = false);
+
 // Decodes a page in pieces to UTF-8. Malformed input and NUL characters
 // become U+FFFD, so the result is always well-formed UTF-8 without NUL.
 class PageDecoder {
@@ -72,6 +75,9 @@ class PageDecoder {
   static std::unique_ptr<PageDecoder> ForEncoding(std::string_view encoding);
   // Appends the text of `bytes` to `out`; `last` ends the input.
   virtual void Decode(std::string_view bytes, bool last, std::string& out) = 0;
+  // Appends the text of `bytes` taken as a whole input of its own (the
+  // decoder starts afresh and ends with them); `keep_nul` keeps NULs.
+  virtual void DecodePiece(std::string_view bytes, std::string& out, bool keep_nul = false) = 0;
   // The text of `bytes`: `bytes` itself when decoding would change nothing
   // (clean UTF-8 in a UTF-8 page), else `storage` holding the decoded text.
   // The result is valid until `storage` or the memory of `bytes` changes.

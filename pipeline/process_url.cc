@@ -208,6 +208,10 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   std::string title = parser->PageTitle();
   LinkCounts counts = parser->ExtractLinks(sink, record);
   parser.reset();
+  if (counts.stopped) {  // the stop cut the walk short: the next run reads the page again
+    sink.ReturnToQueue();
+    return;
+  }
 
   // Outcome: the page with its status, link counts and title.
   record.status_code = status;

@@ -1,7 +1,6 @@
 #include "pipeline/run_wiring.h"
 
 #include <curl/curl.h>
-#include <libxml/parser.h>
 #include <sqlite3.h>
 #include <unicode/uversion.h>
 #include <zlib.h>
@@ -49,10 +48,6 @@ std::vector<std::string> LibraryVersions() {
   std::string curl_text = std::string("libcurl ") + (curl && curl->version ? curl->version : "?");
   if (curl && curl->ssl_version) curl_text += std::string(" (") + curl->ssl_version + ")";
   versions.push_back(curl_text);
-  // xmlParserVersion is the running library's version as digits: 21009 is 2.10.9.
-  const int xml = std::atoi(xmlParserVersion);
-  versions.push_back("libxml2 " + std::to_string(xml / 10000) + "." +
-                     std::to_string(xml / 100 % 100) + "." + std::to_string(xml % 100));
   UVersionInfo icu;
   u_getVersion(icu);
   char icu_text[U_MAX_VERSION_STRING_LENGTH];

@@ -47,9 +47,10 @@ UrlParts Split(std::string_view text) {
   }
   if (text.size() >= 2 && text[0] == '/' && text[1] == '/') {
     text.remove_prefix(2);
-    const std::size_t end = text.find_first_of("/?#");
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#') ++end;
     parts.authority = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    text.remove_prefix(end);
   }
   const std::size_t fragment_at = text.find('#');
   if (fragment_at != std::string_view::npos) {
@@ -71,14 +72,24 @@ UrlParts Split(std::string_view text) {
 std::string_view CleanReference(std::string_view text, bool web_scheme, std::string& storage) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  const std::size_t query_at = text.find_first_of("?#");
-  const bool has_breaks = text.find_first_of("\t\n\r") != std::string_view::npos;
-  const bool has_backslash =
-      web_scheme && text.substr(0, query_at).find('\\') != std::string_view::npos;
+  // One pass tells whether anything needs changing (most references need
+  // nothing): a tab or line break anywhere, a "\\" before the query.
+  bool has_breaks = false;
+  bool has_backslash = false;
+  bool in_query_or_fragment = false;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') {
+      has_breaks = true;
+    } else if (c == '?' || c == '#') {
+      in_query_or_fragment = true;
+    } else if (c == '\\' && web_scheme && !in_query_or_fragment) {
+      has_backslash = true;
+    }
+  }
   if (!has_breaks && !has_backslash) return text;
   storage.clear();
   storage.reserve(text.size());
-  bool in_query_or_fragment = false;
+  in_query_or_fragment = false;
   for (char c : text) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == '?' || c == '#') in_query_or_fragment = true;

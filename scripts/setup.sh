@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format
   libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libxml2-dev libicu-dev zlib1g-dev
+  libcurl4-openssl-dev libicu-dev zlib1g-dev
   qt6-base-dev qt6-svg-dev qt6-translations-l10n fonts-wqy-microhei
   xvfb jwm xdotool
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dpkg-dev librsvg2-bin desktop-file-utils appstream xdg-utils libfile-mimeinfo-perl shared-mime-info man-db bash-completion
-  nginx wget2 python3.11-doc python3 openssl ca-certificates procps time
+  nginx wget2 python3.11-doc python3 python3-html5lib openssl ca-certificates procps time
 )
 
 missing=()

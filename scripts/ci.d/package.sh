@@ -70,7 +70,7 @@ has_gui=0
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 check "Depends names libqt6svg6 (Qt's SVG plugin, loaded at run time)" grep -qw libqt6svg6 <<<"$depends"
-for lib in libc6 libsqlite3-0 libcurl4 libxml2 zlib1g libstdc++6; do
+for lib in libc6 libsqlite3-0 libcurl4 zlib1g libstdc++6; do
   check "Depends has $lib, found by dpkg-shlibdeps" grep -qw "$lib" <<<"$depends"
 done
 if ((has_gui)); then

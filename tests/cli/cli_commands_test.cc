@@ -891,7 +891,6 @@ TEST_F(CliCommandsTest, HelpAndUnknownCommands) {
       {{"--version"}, 0, "trelliq-cli 8.1.3\n", ""},
       {{"--version"}, 0, "SQLite 3.", ""},
       {{"--version"}, 0, "libcurl ", ""},
-      {{"--version"}, 0, "libxml2 2.", ""},
       {{"--version"}, 0, "ICU ", ""},
       {{"--version"}, 0, "zlib 1.", ""},
       {{"fetch"}, 2, "", "没有这个命令"},

@@ -1,25 +1,29 @@
-// Any bytes as a downloaded page: the parse and the link walk never crash,
-// and every link they offer is within the record's limits.
+// Any bytes as a downloaded page, read from the fuzzer's memory as the
+// pipeline hands a body over: the parse and the link walk never crash, and
+// every link they offer is within the record's limits.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <string_view>
 
+#include "base/fixed_text.h"
 #include "base/url_helpers.h"
 #include "engine/url_processor.h"
 #include "pipeline/link_extraction.h"
-#include "task/crawl_task.h"
 
 namespace {
 
 class CheckingSink : public trelliq::engine::WorkerSink {
  public:
+  explicit CheckingSink(int stop_after) : stop_after_(stop_after) {}
   const trelliq::task::TaskSettings& Settings() const override { return settings_; }
   const trelliq::engine::RunFolders& Folders() const override { return folders_; }
   bool AddLink(trelliq::store::UrlRecord& record) override {
     if (record.url.empty() || record.id != trelliq::HashUrl(record.url.view())) abort();
+    if (!trelliq::IsValidUtf8(record.url.view()) || !trelliq::IsValidUtf8(record.title.view())) {
+      abort();
+    }
+    ++offered_;
     return trelliq::IsCrawlableUrl(record.url.view());
   }
   void AddPage(trelliq::store::UrlRecord&) override {}
@@ -29,53 +33,44 @@ class CheckingSink : public trelliq::engine::WorkerSink {
   void PushFilteredLog(trelliq::store::UrlRecord&) override {}
   void PushFailedLog(trelliq::store::UrlRecord&) override {}
   std::int64_t AddBytes(std::int64_t n) override { return n; }
-  bool IsStopping() const override { return false; }
+  // A run that stops during the walk, for some inputs.
+  bool IsStopping() const override { return stop_after_ >= 0 && offered_ >= stop_after_; }
   void ReturnToQueue() override {}
 
  private:
   trelliq::task::TaskSettings settings_;
   trelliq::engine::RunFolders folders_;
+  int stop_after_;
+  int offered_ = 0;
 };
-
-std::string PagePath() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/trelliq-fuzz-page-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) close(fd);
-    return pattern;
-  }();
-  return path;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the options, the rest is the page.
   trelliq::pipeline::ParseOptions options;
+  int stop_after = -1;
   if (size > 0) {
     options.want_anchors = (data[0] & 1) == 0;
     static const char* const kDefaults[] = {"gb2312",    "utf-8",      "big5",           "",
                                             "shift_jis", "iso-8859-1", "x-user-defined", "koi8-r"};
     options.default_charset = kDefaults[(data[0] >> 1) & 7];
+    if ((data[0] & 0x30) == 0x30) stop_after = (data[0] >> 6) * 100;
     ++data;
     --size;
   }
-  const std::string path = PagePath();
-  {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
-  std::int32_t failure = 0;
-  auto parser = trelliq::pipeline::LinkParser::ParseDocument(path, "http://fuzz.cn/a/b.html",
+  const std::string_view page(reinterpret_cast<const char*>(data), size);
+  std::int32_t failure = 1;
+  auto parser = trelliq::pipeline::LinkParser::ParseDocument(page, "http://fuzz.cn/a/b.html",
                                                              options, failure);
-  if (!parser) abort();  // a readable file always parses
+  if (!parser || failure != 0) abort();  // any bytes are a page
   if (parser->DocumentCharset().size() > 63 * 4) abort();
-  CheckingSink sink;
-  trelliq::store::UrlRecord page{};
-  page.url.Assign("http://fuzz.cn/a/b.html");
-  page.level = 2;
-  parser->ExtractLinks(sink, page);
+  CheckingSink sink(stop_after);
+  trelliq::store::UrlRecord record{};
+  record.url.Assign("http://fuzz.cn/a/b.html");
+  record.level = 2;
+  const auto counts = parser->ExtractLinks(sink, record);
+  if (counts.stopped && stop_after < 0) abort();
+  if (trelliq::Utf8CharacterCount(parser->PageTitle()) > 511) abort();
   return 0;
 }

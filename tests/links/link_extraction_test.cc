@@ -63,11 +63,13 @@ TEST_F(LinkExtractionTest, FindsAnchorsFramesAndRefreshTargets) {
       {"anchors in document order",
        "<a href='b.html'>b</a><p><a href=\"/c.html\">c</a><a href=http://x.cn/d>d</a>",
        {"http://site.cn/dir/b.html", "http://site.cn/c.html", "http://x.cn/d"}},
-      {"frames and inline frames",
-       "<frameset><frame src=top.html><frame src='../side.html'></frameset>"
-       "<iframe src=inner.html></iframe>",
-       {"http://site.cn/dir/top.html", "http://site.cn/side.html",
-        "http://site.cn/dir/inner.html"}},
+      {"frames of a frameset",
+       "<frameset><frame src=top.html><frameset><frame src='../side.html'></frameset>"
+       "</frameset>",
+       {"http://site.cn/dir/top.html", "http://site.cn/side.html"}},
+      {"inline frames",
+       "<p><iframe src=inner.html></iframe><IFRAME SRC=../up.html></iframe>",
+       {"http://site.cn/dir/inner.html", "http://site.cn/up.html"}},
       {"fragments, other schemes and elements that are not links",
        "<a href='#top'>t</a><a href='mailto:a@b.cn'>m</a><a href='javascript:go()'>j</a>"
        "<a name=x>no href</a><img src=i.png><area href=area.html><link href=s.css>"
@@ -188,7 +190,7 @@ TEST_F(LinkExtractionTest, RecordsCarryLevelReferrerCharsetAndTitle) {
   auto walk = Extract(
       "<html><head><meta charset=GB2312><title>Home</title>"
       "<meta http-equiv=refresh content='9;url=r.html'></head>"
-      "<body><a href=a.html>a</a><frame src=f.html></body></html>",
+      "<body><a href=a.html>a</a><iframe src=f.html></iframe></body></html>",
       3);
   ASSERT_EQ(walk->sink.accepted.size(), 3u);
   const auto& r = walk->sink.accepted;
@@ -274,7 +276,7 @@ TEST_F(LinkExtractionTest, TitleIsJoinedCollapsedAndCut) {
 }
 
 TEST_F(LinkExtractionTest, TitleArrivesAcrossPieces) {
-  // Long enough to cross the file's read pieces and libxml2's text pieces.
+  // A title far longer than what is kept, full of references.
   std::string words;
   for (int i = 0; i < 20000; ++i) words += "w&amp;";
   auto parser = Parse("<title>" + words + "</title>");
@@ -374,8 +376,8 @@ TEST_F(LinkExtractionTest, MalformedBytesNeverStopTheWalk) {
 }
 
 TEST_F(LinkExtractionTest, PiecesSplitAnywhere) {
-  // Everything interesting straddles the 64 KB read pieces in turn; a UTF-8
-  // page's pieces pass uncopied until a character is split between them.
+  // Everything interesting lies across a 64 KB boundary in turn, in a GBK
+  // and in a UTF-8 page.
   struct Case {
     const char* charset;
     const char* encoded;  // 中 in the page's character set

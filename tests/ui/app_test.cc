@@ -91,7 +91,7 @@ class AppTest final : public QObject {
     QCOMPARE(lines.front(), U("trelliq 8.1.3"));
     const QString all = lines.join(QLatin1Char('\n'));
     for (const char* library :
-         {"  SQLite 3.", "  libcurl ", "  libxml2 ", "  ICU ", "  zlib ", "  Qt 6.4."}) {
+         {"  SQLite 3.", "  libcurl ", "  ICU ", "  zlib ", "  Qt 6.4."}) {
       QVERIFY2(all.contains(U(library)), library);
     }
 
