@@ -274,31 +274,15 @@ class OfferedSet {
   std::size_t size_ = 0;
 };
 
-std::int32_t CodeOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return kParseFileNotFound;
-    case EACCES:
-    case EPERM:
-      return kParseAccessDenied;
-    default:
-      return kParseFailed;
-  }
-}
-
 class ParsedPage final : public LinkParser {
  public:
-  // The page is `document`, or `owned_document` when that is not empty.
-  ParsedPage(std::string_view document, std::string owned_document, PageCharset charset,
-             std::string_view final_url, bool want_anchors)
-      : owned_document_(std::move(owned_document)),
-        charset_name_(std::move(charset.name)),
+  ParsedPage(std::string_view document, PageCharset charset, std::string_view final_url,
+             bool want_anchors)
+      : charset_name_(std::move(charset.name)),
         encoding_(charset.encoding),
         final_url_(final_url),
         want_anchors_(want_anchors) {
-    document_ = owned_document_.empty() ? document : std::string_view(owned_document_);
-    document_ = document_.substr(std::min(charset.bom_bytes, document_.size()));
+    document_ = document.substr(std::min(charset.bom_bytes, document.size()));
     charset_name_.resize(Utf8PrefixBytes(charset_name_, kMaxCharsetChars));
     if (!KeepsAsciiBytes(encoding_)) {
       // Markup cannot be read from these bytes: the page is decoded first.
@@ -322,8 +306,7 @@ class ParsedPage final : public LinkParser {
   // Reads the page's markup once; false when the run stopped meanwhile.
   bool Read(const engine::WorkerSink* sink) const;
 
-  std::string owned_document_;  // the bytes of a page read from a file
-  std::string decoded_;         // the text of a page that was decoded first
+  std::string decoded_;  // the text of a page that was decoded first
   std::string_view document_;
   std::string charset_name_;
   std::string_view encoding_;
@@ -391,10 +374,6 @@ LinkCounts ParsedPage::ExtractLinks(engine::WorkerSink& sink, const store::UrlRe
   return counts;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::unique_ptr<LinkParser> LinkParser::ParseDocument(std::string_view document,
@@ -407,34 +386,8 @@ std::unique_ptr<LinkParser> LinkParser::ParseDocument(std::string_view document,
     // An undeclared page: well-formed UTF-8 throughout counts as UTF-8.
     charset = DetectPageCharset(document, true, options.default_charset);
   }
-  return std::make_unique<ParsedPage>(document, std::string(), std::move(charset), final_url,
+  return std::make_unique<ParsedPage>(document, std::move(charset), final_url,
                                       options.want_anchors);
-}
-
-std::unique_ptr<LinkParser> LinkParser::ParseDocument(const std::string& local_path,
-                                                      std::string_view final_url,
-                                                      const ParseOptions& options,
-                                                      std::int32_t& failure_code) {
-  failure_code = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(local_path.c_str(), "rb"));
-  if (!file) {
-    failure_code = CodeOfErrno(errno);
-    return nullptr;
-  }
-  std::string bytes;
-  char chunk[64 * 1024];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, got);
-  if (std::ferror(file.get())) {
-    failure_code = kParseFailed;
-    return nullptr;
-  }
-  PageCharset charset = DetectPageCharset(bytes, false, options.default_charset);
-  if (charset.source == PageCharset::Source::kDefault && IsUtf8WithNonAscii(bytes)) {
-    charset = DetectPageCharset(bytes, true, options.default_charset);
-  }
-  return std::make_unique<ParsedPage>(std::string_view(), std::move(bytes), std::move(charset),
-                                      final_url, options.want_anchors);
 }
 
 }  // namespace trelliq::pipeline

@@ -23,8 +23,6 @@ struct LinkCounts {
 // Failure codes of ParseDocument, in the form of the platform's error
 // results (negative as signed 32-bit numbers); code.ini describes them.
 inline constexpr std::int32_t kParseFailed = static_cast<std::int32_t>(0x80004005);
-inline constexpr std::int32_t kParseFileNotFound = static_cast<std::int32_t>(0x80070002);
-inline constexpr std::int32_t kParseAccessDenied = static_cast<std::int32_t>(0x80070005);
 
 struct ParseOptions {
   bool want_anchors = true;                // false at the task's maxDepth
@@ -47,14 +45,6 @@ class LinkParser {
   // non-ASCII text counts as "utf-8"). Reading the markup waits for the
   // first PageTitle or ExtractLinks.
   static std::unique_ptr<LinkParser> ParseDocument(std::string_view document,
-                                                   std::string_view final_url,
-                                                   const ParseOptions& options,
-                                                   std::int32_t& failure_code);
-  // The same for the page in the file at `local_path`, which is read whole.
-  // Returns null when the file cannot be read; then `failure_code` holds
-  // kParseFileNotFound, kParseAccessDenied or kParseFailed. A std::string
-  // argument picks this overload: a body in memory goes as a string_view.
-  static std::unique_ptr<LinkParser> ParseDocument(const std::string& local_path,
                                                    std::string_view final_url,
                                                    const ParseOptions& options,
                                                    std::int32_t& failure_code);

@@ -1,5 +1,6 @@
 #include "pipeline/link_extraction.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,10 @@ struct Walk {
 class LinkExtractionTest : public ::testing::Test {
  protected:
   std::unique_ptr<LinkParser> Parse(std::string_view bytes, ParseOptions options = {}) {
-    const std::string path = dir_.Write("page.html", bytes);
+    // A parser reads the page in place: every page stays alive with the fixture.
+    const std::string& page = pages_.emplace_back(bytes);
     std::int32_t failure = 1;
-    auto parser = LinkParser::ParseDocument(path, kPageUrl, options, failure);
+    auto parser = LinkParser::ParseDocument(page, kPageUrl, options, failure);
     EXPECT_EQ(failure, 0);
     return parser;
   }
@@ -47,7 +49,7 @@ class LinkExtractionTest : public ::testing::Test {
     return Extract(bytes, 1, options)->sink.AcceptedUrls();
   }
 
-  TempDir dir_;
+  std::deque<std::string> pages_;
 };
 
 using Urls = std::vector<std::string>;
@@ -397,16 +399,7 @@ TEST_F(LinkExtractionTest, PiecesSplitAnywhere) {
   }
 }
 
-TEST_F(LinkExtractionTest, UnreadableFilesFail) {
-  std::int32_t failure = 0;
-  EXPECT_EQ(LinkParser::ParseDocument(dir_.path() + "/missing.html", kPageUrl, {}, failure),
-            nullptr);
-  EXPECT_EQ(failure, kParseFileNotFound);
-  failure = 0;
-  EXPECT_EQ(LinkParser::ParseDocument(dir_.path(), kPageUrl, {}, failure), nullptr);
-  EXPECT_EQ(failure, kParseFailed);
-  EXPECT_LT(kParseFailed, 0);
-
+TEST_F(LinkExtractionTest, EmptyAndShortPagesHoldNoLinks) {
   auto empty = Extract("");
   ASSERT_TRUE(empty->parser);
   EXPECT_EQ(empty->parser->PageTitle(), "");

@@ -37,11 +37,9 @@ TEST(LinksThreadedTest, ScopeTestsOfConcurrentWorkersAgree) {
 }
 
 TEST(LinksThreadedTest, WorkersEncodeAndParseAtOnce) {
-  testing::TempDir dir;
-  const std::string gbk_page = dir.Write(
-      "gbk.html", "<meta charset=gb2312><title>\xD6\xD0</title><a href='/\xD6\xD0\xCE\xC4'>x</a>");
-  const std::string big5_page =
-      dir.Write("big5.html", "<meta charset=big5><a href='/\xA4\xA4\xA4\xE5'>x</a>");
+  const std::string gbk_page =
+      "<meta charset=gb2312><title>\xD6\xD0</title><a href='/\xD6\xD0\xCE\xC4'>x</a>";
+  const std::string big5_page = "<meta charset=big5><a href='/\xA4\xA4\xA4\xE5'>x</a>";
   std::vector<int> wrong(kWorkers, 0);
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
