@@ -1,12 +1,15 @@
 // Engine overhead and memory.
 //
-//   engine_bench            overhead: 10^5 URLs over 5 levels, 6 workers, a
+//   engine_bench            overhead: URLs over 5 levels, 6 workers, a
 //                           pipeline without I/O, with threads kept between
 //                           URLs ("after") and a thread per URL ("before"),
-//                           in turns, against the bare store work of the same
+//                           in turns, under two drivers: a new worker as soon
+//                           as one ends (10^5 URLs), and paced admission
+//                           (2.5*10^4 URLs); the bare store work of the same
 //                           URLs; a thread start and join against a hand-over
 //                           to a waiting thread; then peak memory of crawls of
 //                           10^4 and 10^6 URLs, each in a child process
+//   engine_bench overhead   the overhead figures alone, without the memory runs
 //   engine_bench memory     peak memory of crawls of 10^4 and 10^6 URLs beside
 //                           that of the bare store work of as many URLs
 //   engine_bench links      one page offering 10^4, 10^5 and 10^6 new links:
@@ -110,8 +113,13 @@ std::unique_ptr<task::CrawlTask> MakeTask(const std::string& path, long per_leve
   return task;
 }
 
-// Runs the engine to its end: a new worker as soon as one ends, up to six.
-void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task) {
+// Runs the engine to its end, up to six workers at a time: with `pace` 0 a
+// new worker as soon as one ends (as the peer driver runs it); otherwise at
+// most one new worker per `pace`, as run control's admission does once per
+// 250 ms (here much faster, so that a crawl takes seconds).
+void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task,
+           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+  auto next_admission = Clock::now();
   for (;;) {
     engine.ReapWorkers();
     const int live = engine.LiveWorkerCount();
@@ -120,6 +128,10 @@ void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task) {
       const bool pending = task.store().StoredCount(StoreTable::kQueue, level).value_or(1) > 0 ||
                            engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
       if (live > 0 || pending) {
+        if (pace.count() > 0) {
+          std::this_thread::sleep_until(next_admission);
+          next_admission = Clock::now() + pace;
+        }
         engine.SpawnWorker();
         continue;
       }
@@ -383,36 +395,41 @@ int main(int argc, char** argv) {
     result = LinksMode(folder);
   } else {
     const long urls = 100'000;
-    const long per_level = urls / kLevels;
+    const long paced_urls = 25'000;
+    const auto pace = std::chrono::microseconds(300);
     // Rounds in turns, so that the machine's load falls on both alike.
     constexpr int kRounds = 3;
     struct Figures {
       std::vector<double> seconds, cpu_us_per_url;
       long urls = 0;
     };
-    Figures kept;
-    Figures per_url;
-    for (int round = 0; round < 2 * kRounds; ++round) {
+    // [paced][threads kept]
+    Figures figures[2][2];
+    for (int round = 0; round < 4 * kRounds; ++round) {
       const bool keep = round % 2 == 1;
-      Figures& figures = keep ? kept : per_url;
-      auto task = MakeTask(folder + "/engine" + std::to_string(round) + ".TRQv8", per_level);
+      const bool paced = round % 4 >= 2;
+      Figures& f = figures[paced][keep];
+      const long n = paced ? paced_urls : urls;
+      auto task = MakeTask(folder + "/engine" + std::to_string(round) + ".TRQv8", n / kLevels);
       if (!task) return 1;
-      engine::CrawlEngine engine(*task, std::make_unique<NoIoPipeline>(per_level),
+      engine::CrawlEngine engine(*task, std::make_unique<NoIoPipeline>(n / kLevels),
                                  engine::EngineOptions{keep ? -1 : 0});
       const double cpu_start = CpuSeconds();
       const auto start = Clock::now();
-      Crawl(engine, *task);
+      Crawl(engine, *task, paced ? pace : std::chrono::microseconds(0));
       engine.FlushBuffers();
       const double seconds = Seconds(Clock::now() - start);
       const double cpu = CpuSeconds() - cpu_start;
-      figures.urls = ProcessedUrls(*task);
-      figures.seconds.push_back(seconds);
-      figures.cpu_us_per_url.push_back(1e6 * cpu / figures.urls);
+      f.urls = ProcessedUrls(*task);
+      f.seconds.push_back(seconds);
+      f.cpu_us_per_url.push_back(1e6 * cpu / f.urls);
     }
     const auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
+    const Figures& kept = figures[0][1];
+    const Figures& per_url = figures[0][0];
     double store_seconds = 0;
     {
       // The bare work needs the same rows at every level.
@@ -422,26 +439,38 @@ int main(int argc, char** argv) {
     }
     const double thread_seconds = ThreadStartJoinSeconds(10'000);
     const double hand_over_seconds = HandOverSeconds(100'000);
+    std::printf("engine overhead, %d workers, a pipeline without I/O (medians of %d)\n", kWorkers,
+                kRounds);
+    std::printf("  %-46s %9s %10s %12s\n", "", "URLs/s", "us/URL", "CPU us/URL");
+    const char* drivers[2] = {"a new worker as one ends, 10^5 URLs",
+                              "one admission per 300 us, 2.5*10^4 URLs"};
+    for (int paced = 0; paced < 2; ++paced) {
+      std::printf("  %s\n", drivers[paced]);
+      for (int keep = 1; keep >= 0; --keep) {
+        const Figures& f = figures[paced][keep];
+        const double seconds = median(f.seconds);
+        std::printf("    %-44s %9.0f %10.2f %12.2f\n",
+                    keep ? "threads kept between URLs (after)" : "a thread per URL (before)",
+                    f.urls / seconds, 1e6 * seconds / f.urls, median(f.cpu_us_per_url));
+      }
+      std::printf(
+          "    CPU per URL, after / before: %.2f\n",
+          median(figures[paced][1].cpu_us_per_url) / median(figures[paced][0].cpu_us_per_url));
+    }
     const double kept_seconds = median(kept.seconds);
     const double per_url_seconds = median(per_url.seconds);
-    std::printf("engine overhead, %ld URLs over %d levels, %d workers, no I/O (medians of %d)\n",
-                urls, kLevels, kWorkers, kRounds);
-    std::printf("  %-32s %9s %10s %12s\n", "", "URLs/s", "us/URL", "CPU us/URL");
-    std::printf("  %-32s %9.0f %10.2f %12.2f\n", "engine, threads kept (after)",
-                kept.urls / kept_seconds, 1e6 * kept_seconds / kept.urls,
-                median(kept.cpu_us_per_url));
-    std::printf("  %-32s %9.0f %10.2f %12.2f\n", "engine, a thread per URL (before)",
-                per_url.urls / per_url_seconds, 1e6 * per_url_seconds / per_url.urls,
-                median(per_url.cpu_us_per_url));
-    std::printf("  %-32s %9.0f %10.2f\n", "bare store work", kept.urls / store_seconds,
+    std::printf("  %-46s %9.0f %10.2f\n", "bare store work (one thread)", kept.urls / store_seconds,
                 1e6 * store_seconds / kept.urls);
-    std::printf("  ratio engine/store: after %.2f, before %.2f (target <= 2)\n",
+    std::printf("  ratio engine/store, first driver: after %.2f, before %.2f (target <= 2)\n",
                 kept_seconds / store_seconds, per_url_seconds / store_seconds);
-    std::printf("  CPU per URL, after / before: %.2f\n",
-                median(kept.cpu_us_per_url) / median(per_url.cpu_us_per_url));
     std::printf("  thread start+join: %7.2f us; hand-over to a waiting thread: %7.2f us\n",
                 1e6 * thread_seconds, 1e6 * hand_over_seconds);
 
+    if (argc == 2 && std::string(argv[1]) == "overhead") {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+      return result;
+    }
     const long small = ChildPeakKiB(argv[0], "crawl", 10'000);
     const long large = ChildPeakKiB(argv[0], "crawl", 1'000'000);
     std::printf(
