@@ -77,8 +77,11 @@ std::string ConnectHost(std::string_view url);
 
 bool EndsWith(std::string_view text, std::string_view tail);
 
-// The 31-bit URL hash: record id and history key. ELF hash over the UTF-8
-// bytes taken as signed values, of at most the first 511 bytes.
+// The URL hash: the history's first key and, unless another URL held it
+// first, the record id. ELF hash over the UTF-8 bytes taken as signed
+// values, of at most the first 511 bytes. The ELF step clears the top four
+// bits every time, so the value always has 28 bits (below 2^28), and URLs of
+// one shape often share it: the history tells them apart by a second hash.
 std::uint32_t HashUrl(std::string_view url);
 
 inline constexpr std::size_t kMaxCodeDescriptionChars = 255;

@@ -222,6 +222,7 @@ std::size_t CrawlEngine::KeySet<Key, kEmpty>::Slot(Key key) const {
 
 template <typename Key, Key kEmpty>
 bool CrawlEngine::KeySet<Key, kEmpty>::Contains(Key key) const {
+  if (key == kEmpty) return false;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Slot(key); slots_[i] != kEmpty; i = (i + 1) & mask) {
     if (slots_[i] == key) return true;
@@ -231,6 +232,7 @@ bool CrawlEngine::KeySet<Key, kEmpty>::Contains(Key key) const {
 
 template <typename Key, Key kEmpty>
 void CrawlEngine::KeySet<Key, kEmpty>::Insert(Key key) {
+  if (key == kEmpty) return;  // held nowhere: the marker of a free slot
   if ((size_ + 1) * 2 > slots_.size()) Grow();
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = Slot(key);
@@ -243,6 +245,7 @@ void CrawlEngine::KeySet<Key, kEmpty>::Insert(Key key) {
 
 template <typename Key, Key kEmpty>
 void CrawlEngine::KeySet<Key, kEmpty>::Erase(Key key) {
+  if (key == kEmpty) return;
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = Slot(key);
   while (slots_[i] != key) {
@@ -702,14 +705,15 @@ void CrawlEngine::PublishCountsLocked() {
 }
 
 void CrawlEngine::BeginTransferLocked() {
-  // Odd from here: a reader that saw the mark before cannot confirm it.
-  transfers_.store(transfers_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Odd from here: a reader that saw the mark before cannot confirm it. The
+  // acquire keeps the store call and the counts' updates after it.
+  transfers_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CrawlEngine::EndTransferLocked() {
   PublishCountsLocked();
-  transfers_.store(transfers_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  // The release keeps the counts' updates before it.
+  transfers_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<std::uint64_t> CrawlEngine::TransferMark() const {
@@ -719,8 +723,9 @@ std::optional<std::uint64_t> CrawlEngine::TransferMark() const {
 }
 
 bool CrawlEngine::TransferMarkHolds(std::uint64_t mark) const {
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return transfers_.load(std::memory_order_relaxed) == mark;
+  // A read-modify-write, so that the reads before it (the store's count, the
+  // engine's counts) cannot move after it.
+  return transfers_.fetch_add(0, std::memory_order_acq_rel) == mark;
 }
 
 int CrawlEngine::BatchRemaining() const { return published_batch_.load(std::memory_order_relaxed); }

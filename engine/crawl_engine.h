@@ -192,8 +192,8 @@ class CrawlEngine {
     std::deque<CompactRecord> entries;
     int count = 0;
   };
-  // A set of keys, open addressing: no allocation per insert. `kEmpty` is
-  // never a key.
+  // A set of keys, open addressing: no allocation per insert. `kEmpty`
+  // marks a free slot and is never held (inserting it does nothing).
   template <typename Key, Key kEmpty>
   class KeySet {
    public:
@@ -298,7 +298,7 @@ class CrawlEngine {
   std::atomic<int> published_batch_{0};
   std::array<std::atomic<int>, store::kMaxLevel + 2> published_links_{};
   std::array<std::atomic<int>, 3> published_buffers_{};
-  std::atomic<std::uint64_t> transfers_{0};
+  mutable std::atomic<std::uint64_t> transfers_{0};
 
   std::atomic<int> current_level_{0};
   std::atomic<std::int64_t> bytes_{0};

@@ -379,7 +379,6 @@ struct CrawlStore::Impl {
   StatementPtr fetch_journal;
   StatementPtr fetch_delete;
   StatementPtr history_insert;  // INSERT OR IGNORE: a held id or fingerprint inserts nothing
-  StatementPtr history_lookup;  // known?, and is the id asked for held?
   StatementPtr history_known;
   StatementPtr history_ids_from;
   StatementPtr history_contains;
@@ -394,6 +393,14 @@ struct CrawlStore::Impl {
   std::unique_ptr<UrlRecord> scratch_row = std::make_unique<UrlRecord>();
   // Declared after the writer, so that it stops before the writer closes.
   Checkpointer checkpointer;
+
+  // The history lookups, on a connection of their own guarded by
+  // lookup_mutex: they read the last commit and never wait behind a write.
+  // Declared after the writer, for the same reason as the reader.
+  std::mutex lookup_mutex;
+  DatabasePtr lookup;
+  StatementPtr lookup_history;  // known?, and is the id asked for held?
+  StatementPtr lookup_ids_from;
 
   // The reader side, guarded by read_mutex. Declared after the writer so
   // that it closes first and the writer, the last connection, folds the WAL
@@ -436,12 +443,13 @@ struct CrawlStore::Impl {
     return std::nullopt;
   }
 
-  // The first id from `first` on that no row of His holds; none when His
-  // could not be read or no id up to kMaxHistoryId is free. Requires
-  // write_mutex.
-  std::optional<std::uint32_t> FreeHistoryId(std::uint64_t first) {
+  // The first id from `first` on that no row of His holds, by `ids_from`
+  // (the writer's or the lookup connection's); none when His could not be
+  // read or no id up to kMaxHistoryId is free. Requires that connection's
+  // mutex.
+  static std::optional<std::uint32_t> FreeHistoryId(sqlite3_stmt* ids_from, std::uint64_t first) {
     if (first > kMaxHistoryId) return std::nullopt;
-    sqlite3_stmt* statement = history_ids_from.get();
+    sqlite3_stmt* statement = ids_from;
     ResetOnExit reset(statement);
     sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(first));
     std::uint64_t candidate = first;
@@ -475,7 +483,8 @@ struct CrawlStore::Impl {
       const std::optional<bool> known = HistoryKnows(key.url_hash, key.fingerprint);
       if (!known) return Entered::kFailed;
       if (*known) return Entered::kKnown;
-      const std::optional<std::uint32_t> free = FreeHistoryId(candidate + 1);
+      const std::optional<std::uint32_t> free =
+          FreeHistoryId(history_ids_from.get(), candidate + 1);
       if (!free) return Entered::kFailed;
       candidate = *free;
     }
@@ -564,11 +573,6 @@ Status CrawlStore::Impl::Open(const std::string& database_path) {
        Concat({"INSERT INTO Taken (", plain, ") SELECT ", plain, " FROM Queue WHERE rowid = ?1"})},
       {&fetch_delete, "DELETE FROM Queue WHERE rowid = ?1"},
       {&history_insert, "INSERT OR IGNORE INTO His (id, fingerprint) VALUES (?1, ?2)"},
-      // Both answers of a lookup in one statement, so in one read transaction.
-      {&history_lookup,
-       "SELECT EXISTS (SELECT 1 FROM His WHERE fingerprint = ?2), "
-       "EXISTS (SELECT 1 FROM His WHERE id = ?1 AND fingerprint IS NULL), "
-       "EXISTS (SELECT 1 FROM His WHERE id = ?3)"},
       {&history_known,
        "SELECT 1 FROM His WHERE fingerprint = ?2 UNION ALL "
        "SELECT 1 FROM His WHERE id = ?1 AND fingerprint IS NULL LIMIT 1"},
@@ -585,6 +589,27 @@ Status CrawlStore::Impl::Open(const std::string& database_path) {
   };
   for (const auto& [statement, sql] : statements) {
     if (Status s = Prepare(db, sql, *statement); !s) return s;
+  }
+
+  if (Status s = OpenConnection(path, lookup); !s) return s;
+  // No memory map here: the lookups read few pages of His at a time, and a
+  // second map of the file would count its pages twice in the process.
+  const std::string lookup_setup =
+      "PRAGMA query_only = ON; PRAGMA cache_size = -" + std::to_string(kReaderCacheKiB);
+  if (Status s = ExecuteText(lookup.get(), lookup_setup.c_str()); !s) return s;
+  // Both answers of a lookup in one statement, so in one read transaction.
+  if (Status s = Prepare(lookup.get(),
+                         "SELECT EXISTS (SELECT 1 FROM His WHERE fingerprint = ?2), "
+                         "EXISTS (SELECT 1 FROM His WHERE id = ?1 AND fingerprint IS NULL), "
+                         "EXISTS (SELECT 1 FROM His WHERE id = ?3)",
+                         lookup_history);
+      !s) {
+    return s;
+  }
+  if (Status s =
+          Prepare(lookup.get(), "SELECT id FROM His WHERE id >= ?1 ORDER BY id", lookup_ids_from);
+      !s) {
+    return s;
   }
 
   if (Status s = OpenConnection(path, reader); !s) return s;
@@ -697,11 +722,11 @@ HistoryLookup CrawlStore::LookupHistory(std::uint32_t url_hash, std::uint64_t fi
                                         std::uint32_t first_id) {
   HistoryLookup result;
   if (!impl_ || !impl_->writable()) return result;
-  std::lock_guard lock(impl_->write_mutex);
+  std::lock_guard lock(impl_->lookup_mutex);
   Impl& s = *impl_;
   bool first_held = false;
   {
-    sqlite3_stmt* statement = s.history_lookup.get();
+    sqlite3_stmt* statement = s.lookup_history.get();
     ResetOnExit reset(statement);
     sqlite3_bind_int64(statement, 1, url_hash);
     sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(fingerprint));
@@ -718,7 +743,8 @@ HistoryLookup CrawlStore::LookupHistory(std::uint32_t url_hash, std::uint64_t fi
     result.free_id = first_id;
     return result;
   }
-  const std::optional<std::uint32_t> free = s.FreeHistoryId(std::uint64_t{first_id} + 1);
+  const std::optional<std::uint32_t> free =
+      Impl::FreeHistoryId(s.lookup_ids_from.get(), std::uint64_t{first_id} + 1);
   if (!free) return result;
   result.answer = HistoryLookup::kNew;
   result.free_id = *free;

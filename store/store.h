@@ -1,14 +1,14 @@
 // CrawlStore: the crawl state of one task in one SQLite database file.
 //
 // Connections: one writer connection, serialised by the store's own mutex,
-// for everything that changes the database and for the history lookups; one
-// reader connection for counts and sorted reads, so that the statistics and
-// the data views never wait behind a long write. The database runs in WAL
-// mode, so the reader sees the last committed state while a write goes on.
-// Every operation is safe to call from any thread. The writer's mutex is held
-// across that connection's I/O, up to the busy time-out (5 s) when another
-// process holds the database's write lock; the reader's mutex across the
-// reader's I/O, which never waits for a writer.
+// for everything that changes the database; one for the history lookups of
+// the crawl's links, and one for counts and sorted reads, so that neither the
+// crawl's lookups nor the statistics and the data views wait behind a long
+// write. The database runs in WAL mode, so a reader sees the last committed
+// state while a write goes on. Every operation is safe to call from any
+// thread. Each connection's mutex is held across its I/O: the writer's up to
+// the busy time-out (5 s) when another process holds the database's write
+// lock; the readers' only for their reads, which never wait for a writer.
 //
 // Crash safety: rows taken out of Queue by FetchLevelBatch move, in the same
 // transaction, into the journal table "Taken"; they leave it when their
@@ -142,10 +142,12 @@ class CrawlStore {
   // rows is true with n = 0.
   bool FetchLevelBatch(UrlRecord* records, int& n, int level);
 
-  // Looks a URL up in His by its HashUrl and fingerprint. kKnown when His
-  // holds it; otherwise kNew with the first id from `first_id` on that no
-  // row holds (ids above 0xFFFFFFFE are never given); kFailed when His could
-  // not be read (or every id from first_id on is held).
+  // Looks a URL up in His by its HashUrl and fingerprint, as of the last
+  // commit. kKnown when His holds it; otherwise kNew with the first id from
+  // `first_id` on that no row holds (ids above 0xFFFFFFFE are never given);
+  // kFailed when His could not be read (or every id from first_id on is
+  // held). A write in progress may take that id: a Write with the key moves
+  // on to a free one.
   HistoryLookup LookupHistory(std::uint32_t url_hash, std::uint64_t fingerprint,
                               std::uint32_t first_id);
 

@@ -1,12 +1,20 @@
 // Engine overhead and memory.
 //
-//   engine_bench            overhead: 10^5 URLs over 5 levels, 6 workers, a
-//                           pipeline without I/O, against the bare store work
-//                           of the same URLs; thread start and join; then
-//                           peak memory of crawls of 10^4 and 10^6 URLs, each
-//                           in a child process
+//   engine_bench            overhead: URLs over 5 levels, 6 workers, a
+//                           pipeline without I/O, with threads kept between
+//                           URLs ("after") and a thread per URL ("before"),
+//                           in turns, under two drivers: a new worker as soon
+//                           as one ends (10^5 URLs), and paced admission
+//                           (2.5*10^4 URLs); the bare store work of the same
+//                           URLs; a thread start and join against a hand-over
+//                           to a waiting thread; then peak memory of crawls of
+//                           10^4 and 10^6 URLs, each in a child process
+//   engine_bench overhead   the overhead figures alone, without the memory runs
 //   engine_bench memory     peak memory of crawls of 10^4 and 10^6 URLs beside
 //                           that of the bare store work of as many URLs
+//   engine_bench links      one page offering 10^4, 10^5 and 10^6 new links:
+//                           time per link; and the link staging of one page
+//                           grown by doubling against one row at a time
 //   engine_bench crawl N    one crawl of N URLs (what the memory children run)
 //   engine_bench store N    the bare store work of N URLs
 //
@@ -16,11 +24,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +40,7 @@
 #include "base/program_paths.h"
 #include "base/status.h"
 #include "base/url_helpers.h"
+#include "engine/compact_record.h"
 #include "engine/crawl_engine.h"
 #include "store/store.h"
 #include "task/crawl_task.h"
@@ -101,8 +113,13 @@ std::unique_ptr<task::CrawlTask> MakeTask(const std::string& path, long per_leve
   return task;
 }
 
-// Runs the engine to its end: a new worker as soon as one ends, up to six.
-void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task) {
+// Runs the engine to its end, up to six workers at a time: with `pace` 0 a
+// new worker as soon as one ends (as the peer driver runs it); otherwise at
+// most one new worker per `pace`, as run control's admission does once per
+// 250 ms (here much faster, so that a crawl takes seconds).
+void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task,
+           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+  auto next_admission = Clock::now();
   for (;;) {
     engine.ReapWorkers();
     const int live = engine.LiveWorkerCount();
@@ -111,6 +128,10 @@ void Crawl(engine::CrawlEngine& engine, task::CrawlTask& task) {
       const bool pending = task.store().StoredCount(StoreTable::kQueue, level).value_or(1) > 0 ||
                            engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
       if (live > 0 || pending) {
+        if (pace.count() > 0) {
+          std::this_thread::sleep_until(next_admission);
+          next_admission = Clock::now() + pace;
+        }
         engine.SpawnWorker();
         continue;
       }
@@ -155,8 +176,51 @@ double ThreadStartJoinSeconds(int n) {
   return Seconds(Clock::now() - start) / n;
 }
 
-// Pages stored; a little below the URLs offered, because URLs whose 31-bit
-// id is taken count as known.
+// What the engine does instead for each URL: hand it to a thread that waits
+// on its condition variable, and wait for that thread's end of it.
+double HandOverSeconds(int n) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable ended;
+  bool has_url = false;
+  bool done = false;
+  bool quit = false;
+  std::thread worker([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return has_url || quit; });
+      if (quit) return;
+      has_url = false;
+      done = true;
+      ended.notify_one();
+    }
+  });
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::unique_lock lock(mutex);
+    has_url = true;
+    done = false;
+    wake.notify_one();
+    ended.wait(lock, [&] { return done; });
+  }
+  const double seconds = Seconds(Clock::now() - start) / n;
+  {
+    std::lock_guard lock(mutex);
+    quit = true;
+  }
+  wake.notify_one();
+  worker.join();
+  return seconds;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Pages stored.
 long ProcessedUrls(task::CrawlTask& task) {
   long n = 0;
   for (int level = 0; level < kLevels; ++level)
@@ -180,6 +244,100 @@ int StoreOnly(const std::string& folder, long urls) {
   auto task = MakeTask(folder + "/store.TRQv8", urls);
   if (!task) return 1;
   BareStoreSeconds(*task);
+  return 0;
+}
+
+// One page that offers `links` new links; the rest of the crawl is its links'
+// pages, which offer nothing.
+class ManyLinksPipeline final : public engine::UrlProcessor {
+ public:
+  explicit ManyLinksPipeline(long links) : links_(links) {}
+  void ProcessUrl(engine::WorkerSink& sink, UrlRecord& record) override {
+    if (record.level == 0) {
+      UrlRecord link{};
+      for (long i = 0; i < links_; ++i) {
+        link = UrlRecord{};
+        link.url.Assign("http://bench.example/link/" + std::to_string(i) + ".html");
+        link.level = 1;
+        link.referrer = record.url;
+        link.title.Assign("the page with many links");
+        link.charset.Assign("utf-8");
+        sink.AddLink(link);
+      }
+    }
+    record.status_code = 200;
+    sink.AddPage(record);
+  }
+
+ private:
+  long links_;
+};
+
+// Seconds to process the one page (its links offered, staged and written).
+double ManyLinksSeconds(const std::string& folder, long links) {
+  const std::string path = folder + "/links" + std::to_string(links) + ".TRQv8";
+  Status status = task::CrawlTask::CreateTask(path, 1, {UrlOf(0)});
+  if (!status.ok()) return -1;
+  auto task = task::CrawlTask::Open(path, status);
+  if (!task) return -1;
+  engine::CrawlEngine engine(*task, std::make_unique<ManyLinksPipeline>(links));
+  const auto start = Clock::now();
+  engine.SpawnWorker();
+  engine.JoinWorkers();
+  engine.FlushBuffers();
+  const double seconds = Seconds(Clock::now() - start);
+  const auto queued = task->store().StoredCount(StoreTable::kQueue, 1);
+  if (queued.value_or(0) != static_cast<std::uint32_t>(links)) {
+    std::fprintf(stderr, "expected %ld queued links, found %u\n", links, queued.value_or(0));
+    return -1;
+  }
+  return seconds;
+}
+
+// Staging `links` compact records the way a page's links are staged: grown by
+// doubling, or (as before) by one row before every link.
+double StagingSeconds(long links, bool doubling) {
+  UrlRecord link{};
+  link.url.Assign("http://bench.example/a/link/on/a/page/with/many/links.html");
+  link.referrer.Assign("http://bench.example/page.html");
+  link.title.Assign("the page with many links");
+  const auto start = Clock::now();
+  std::vector<engine::CompactRecord> staged;
+  for (long i = 0; i < links; ++i) {
+    if (doubling) {
+      if (staged.size() == staged.capacity())
+        staged.reserve(std::max<std::size_t>(16, 2 * staged.capacity()));
+    } else {
+      staged.reserve(staged.size() + 1);
+    }
+    staged.emplace_back(link, false);
+  }
+  return Seconds(Clock::now() - start);
+}
+
+int LinksMode(const std::string& folder) {
+  std::printf("one page offering n new links (each looked up, staged, written with the page)\n");
+  std::printf("%10s %10s %12s\n", "links", "seconds", "us per link");
+  double first_per_link = 0;
+  double last_per_link = 0;
+  for (const long links : {10'000L, 100'000L, 1'000'000L}) {
+    std::fprintf(stderr, "a page of %ld links...\n", links);
+    const double seconds = ManyLinksSeconds(folder, links);
+    if (seconds < 0) return 1;
+    const double per_link = 1e6 * seconds / links;
+    if (first_per_link == 0) first_per_link = per_link;
+    last_per_link = per_link;
+    std::printf("%10ld %10.2f %12.2f\n", links, seconds, per_link);
+  }
+  std::printf("time per link, 10^6 against 10^4 links: %.2f (linear: about 1)\n",
+              last_per_link / first_per_link);
+  std::printf("\nstaging the links of one page, microseconds per link\n");
+  std::printf("%10s %14s %16s\n", "links", "doubling", "one row a time");
+  for (const long links : {10'000L, 20'000L, 40'000L}) {
+    const double doubling = StagingSeconds(links, true);
+    const double one_by_one = StagingSeconds(links, false);
+    std::printf("%10ld %14.3f %16.3f\n", links, 1e6 * doubling / links, 1e6 * one_by_one / links);
+  }
   return 0;
 }
 
@@ -233,38 +391,86 @@ int main(int argc, char** argv) {
     std::printf("ratio 10^6 / 10^4: crawl %.2f, engine's share %.2f (target <= 1.1)\n",
                 static_cast<double>(peak[1][0]) / peak[0][0],
                 static_cast<double>(peak[1][0] - peak[1][1]) / (peak[0][0] - peak[0][1]));
+  } else if (argc == 2 && std::string(argv[1]) == "links") {
+    result = LinksMode(folder);
   } else {
     const long urls = 100'000;
-    const long per_level = urls / kLevels;
-    double engine_seconds = 0;
-    long engine_urls = 0;
-    {
-      auto task = MakeTask(folder + "/engine.TRQv8", per_level);
+    const long paced_urls = 25'000;
+    const auto pace = std::chrono::microseconds(300);
+    // Rounds in turns, so that the machine's load falls on both alike.
+    constexpr int kRounds = 3;
+    struct Figures {
+      std::vector<double> seconds, cpu_us_per_url;
+      long urls = 0;
+    };
+    // [paced][threads kept]
+    Figures figures[2][2];
+    for (int round = 0; round < 4 * kRounds; ++round) {
+      const bool keep = round % 2 == 1;
+      const bool paced = round % 4 >= 2;
+      Figures& f = figures[paced][keep];
+      const long n = paced ? paced_urls : urls;
+      auto task = MakeTask(folder + "/engine" + std::to_string(round) + ".TRQv8", n / kLevels);
       if (!task) return 1;
-      engine::CrawlEngine engine(*task, std::make_unique<NoIoPipeline>(per_level));
+      engine::CrawlEngine engine(*task, std::make_unique<NoIoPipeline>(n / kLevels),
+                                 engine::EngineOptions{keep ? -1 : 0});
+      const double cpu_start = CpuSeconds();
       const auto start = Clock::now();
-      Crawl(engine, *task);
+      Crawl(engine, *task, paced ? pace : std::chrono::microseconds(0));
       engine.FlushBuffers();
-      engine_seconds = Seconds(Clock::now() - start);
-      engine_urls = ProcessedUrls(*task);
+      const double seconds = Seconds(Clock::now() - start);
+      const double cpu = CpuSeconds() - cpu_start;
+      f.urls = ProcessedUrls(*task);
+      f.seconds.push_back(seconds);
+      f.cpu_us_per_url.push_back(1e6 * cpu / f.urls);
     }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const Figures& kept = figures[0][1];
+    const Figures& per_url = figures[0][0];
     double store_seconds = 0;
     {
       // The bare work needs the same rows at every level.
       auto task = MakeTask(folder + "/store.TRQv8", urls);
       if (!task) return 1;
-      store_seconds = BareStoreSeconds(*task) * engine_urls / urls;  // per URL the engine did
+      store_seconds = BareStoreSeconds(*task) * kept.urls / urls;  // per URL the engine did
     }
     const double thread_seconds = ThreadStartJoinSeconds(10'000);
-    std::printf("engine overhead, %ld URLs over %d levels, %d workers, no I/O\n", urls, kLevels,
-                kWorkers);
-    std::printf("  engine:            %9.0f URLs/s  %7.2f us/URL (%ld URLs processed)\n",
-                engine_urls / engine_seconds, 1e6 * engine_seconds / engine_urls, engine_urls);
-    std::printf("  bare store work:   %9.0f URLs/s  %7.2f us/URL\n", engine_urls / store_seconds,
-                1e6 * store_seconds / engine_urls);
-    std::printf("  ratio engine/store: %.2f (target <= 2)\n", engine_seconds / store_seconds);
-    std::printf("  thread start+join: %7.2f us\n", 1e6 * thread_seconds);
+    const double hand_over_seconds = HandOverSeconds(100'000);
+    std::printf("engine overhead, %d workers, a pipeline without I/O (medians of %d)\n", kWorkers,
+                kRounds);
+    std::printf("  %-46s %9s %10s %12s\n", "", "URLs/s", "us/URL", "CPU us/URL");
+    const char* drivers[2] = {"a new worker as one ends, 10^5 URLs",
+                              "one admission per 300 us, 2.5*10^4 URLs"};
+    for (int paced = 0; paced < 2; ++paced) {
+      std::printf("  %s\n", drivers[paced]);
+      for (int keep = 1; keep >= 0; --keep) {
+        const Figures& f = figures[paced][keep];
+        const double seconds = median(f.seconds);
+        std::printf("    %-44s %9.0f %10.2f %12.2f\n",
+                    keep ? "threads kept between URLs (after)" : "a thread per URL (before)",
+                    f.urls / seconds, 1e6 * seconds / f.urls, median(f.cpu_us_per_url));
+      }
+      std::printf(
+          "    CPU per URL, after / before: %.2f\n",
+          median(figures[paced][1].cpu_us_per_url) / median(figures[paced][0].cpu_us_per_url));
+    }
+    const double kept_seconds = median(kept.seconds);
+    const double per_url_seconds = median(per_url.seconds);
+    std::printf("  %-46s %9.0f %10.2f\n", "bare store work (one thread)", kept.urls / store_seconds,
+                1e6 * store_seconds / kept.urls);
+    std::printf("  ratio engine/store, first driver: after %.2f, before %.2f (target <= 2)\n",
+                kept_seconds / store_seconds, per_url_seconds / store_seconds);
+    std::printf("  thread start+join: %7.2f us; hand-over to a waiting thread: %7.2f us\n",
+                1e6 * thread_seconds, 1e6 * hand_over_seconds);
 
+    if (argc == 2 && std::string(argv[1]) == "overhead") {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+      return result;
+    }
     const long small = ChildPeakKiB(argv[0], "crawl", 10'000);
     const long large = ChildPeakKiB(argv[0], "crawl", 1'000'000);
     std::printf(

@@ -1,7 +1,9 @@
 // The crawl store's operations beside the same statements done with bare
-// SQLite calls on the same schema and settings, at 10^4 and 10^6 rows, and
-// the sorted reads of the data views beside the same read without ORDER BY.
-// Prints the ratios at the end.
+// SQLite calls on the same schema and settings, at 10^4 and 10^6 rows, the
+// sorted reads of the data views beside the same read without ORDER BY, and
+// the history check as it is (ids and fingerprints) beside the check of the
+// first layout (ids only) on a copy of the same database. Prints the ratios
+// at the end.
 //
 //   trelliq_store_bench [--sizes=10000,1000000] [google benchmark flags]
 //
@@ -182,7 +184,8 @@ void BuildDatabase(const std::string& path, int rows) {
                      ", CASE i % 5 WHEN 0 THEN '.jpg' WHEN 1 THEN '' WHEN 2 THEN '.php' ELSE "
                      "'.html' END, 'OK', 'utf-8', " +
                      url + ", 'http://host000.example.com/', 'A page' FROM n");
-  Exec(db.get(), numbers + "INSERT INTO His (id) SELECT " + id + " FROM n");
+  // Fingerprints spread over 64 bits as UrlFingerprint's do.
+  Exec(db.get(), numbers + "INSERT INTO His (id, fingerprint) SELECT " + id + ", random() FROM n");
   Exec(db.get(), "COMMIT");
   for (const auto& sql : indexes) Exec(db.get(), sql);
   Exec(db.get(), "ANALYZE");
@@ -203,7 +206,7 @@ struct BareStore {
     fetch_journal = Prepare(w, std::string("INSERT INTO Taken (") + kPlain + ") SELECT " + kPlain +
                                    " FROM Queue WHERE rowid = ?1");
     fetch_delete = Prepare(w, "DELETE FROM Queue WHERE rowid = ?1");
-    history = Prepare(w, "INSERT INTO His (id) VALUES (?1)");
+    history = Prepare(w, "INSERT OR IGNORE INTO His (id, fingerprint) VALUES (?1, ?2)");
     count = Prepare(reader.get(), "SELECT n FROM RowCounts WHERE tbl = ?1 AND level = ?2");
     unsorted = Prepare(reader.get(), std::string("SELECT ") + kStatus + " FROM Page LIMIT ?1");
   }
@@ -277,6 +280,31 @@ int BareFetch(BareStore& b, UrlRecord* records, int n, int level) {
   return taken;
 }
 
+// A copy of a database in the first layout (His holds ids only) and the
+// history statements the store ran on it: a lookup by id, and the insert of
+// an id in a write.
+struct FirstLayout {
+  explicit FirstLayout(const std::string& path) {
+    db = OpenRaw(path, kWriterSettings);
+    contains = Prepare(db.get(), "SELECT 1 FROM His WHERE id = ?1");
+    insert = Prepare(db.get(), "INSERT OR IGNORE INTO His (id) VALUES (?1)");
+    begin = Prepare(db.get(), "BEGIN IMMEDIATE");
+    commit = Prepare(db.get(), "COMMIT");
+    remove = Prepare(db.get(), "DELETE FROM His WHERE id = ?1");
+  }
+  DatabasePtr db;
+  StatementPtr contains, insert, begin, commit, remove;
+};
+
+void MakeFirstLayoutCopy(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  DatabasePtr db = OpenRaw(to, "PRAGMA journal_mode = DELETE");
+  Exec(db.get(),
+       "BEGIN; DROP INDEX His_fingerprint; CREATE TABLE His1 (id INTEGER PRIMARY KEY); "
+       "INSERT INTO His1 SELECT id FROM His ORDER BY id; DROP TABLE His; "
+       "ALTER TABLE His1 RENAME TO His; PRAGMA user_version = 1; COMMIT");
+}
+
 // One database file and both ways of reaching it.
 struct Subject {
   int rows = 0;
@@ -284,6 +312,8 @@ struct Subject {
   sqlite3_int64 page_rows = 0;  // Page's last rowid as built
   std::unique_ptr<CrawlStore> store;
   std::unique_ptr<BareStore> bare;
+  std::unique_ptr<FirstLayout> first_layout;  // a copy, for the history's "before"
+  std::vector<std::string> known_urls;        // in His of both
 };
 
 // Puts the tables back to their built size, so that a long run measures the
@@ -361,6 +391,8 @@ void BenchRegisterUrl(benchmark::State& state, Subject* s, bool bare) {
     if (bare) {
       const std::uint32_t id = HashUrl(text);
       sqlite3_bind_int64(s->bare->history.get(), 1, id);
+      sqlite3_bind_int64(s->bare->history.get(), 2,
+                         static_cast<sqlite3_int64>(UrlFingerprint(text)));
       known = !Step(s->bare->history.get());
     } else {
       known = s->store->RegisterUrl(text);
@@ -394,6 +426,104 @@ void BenchRefresh(benchmark::State& state, Subject* s, bool bare) {
     }
     benchmark::DoNotOptimize(total);
   }
+}
+
+// A URL no history holds, different at every call.
+class NewUrls {
+ public:
+  std::string_view Next() {
+    const std::uint64_t v = (static_cast<std::uint64_t>(Mix(counter_)) << 32) | Mix(~counter_);
+    ++counter_;
+    const int length = std::snprintf(url_, sizeof url_, "http://fresh.example.com/%016llx",
+                                     static_cast<unsigned long long>(v));
+    return std::string_view(url_, length);
+  }
+
+ private:
+  char url_[64];
+  std::uint64_t counter_ = 0x5eed;
+};
+
+// The history check of a link not seen before: before, one lookup by id;
+// now, the lookup by fingerprint with the free id.
+void BenchHistoryNew(benchmark::State& state, Subject* s, bool before) {
+  NewUrls urls;
+  for (auto _ : state) {
+    const std::string_view url = urls.Next();
+    const std::uint32_t id = HashUrl(url);
+    if (before) {
+      sqlite3_stmt* contains = s->first_layout->contains.get();
+      sqlite3_bind_int64(contains, 1, id);
+      benchmark::DoNotOptimize(sqlite3_step(contains));
+      sqlite3_reset(contains);
+    } else {
+      benchmark::DoNotOptimize(s->store->LookupHistory(id, UrlFingerprint(url), id));
+    }
+  }
+}
+
+// The history check of a link His holds (one the engine's table of known
+// URLs no longer holds).
+void BenchHistoryKnown(benchmark::State& state, Subject* s, bool before) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& url = s->known_urls[i++ % s->known_urls.size()];
+    const std::uint32_t id = HashUrl(url);
+    if (before) {
+      sqlite3_stmt* contains = s->first_layout->contains.get();
+      sqlite3_bind_int64(contains, 1, id);
+      if (sqlite3_step(contains) != SQLITE_ROW) state.SkipWithError("not known");
+      sqlite3_reset(contains);
+    } else {
+      if (s->store->LookupHistory(id, UrlFingerprint(url), id).answer != HistoryLookup::kKnown) {
+        state.SkipWithError("not known");
+      }
+    }
+  }
+}
+
+// Entering the history of 60 new links in one write: before, their ids;
+// now, ids and fingerprints through the store's Write.
+void BenchHistoryEnter(benchmark::State& state, Subject* s, bool before) {
+  NewUrls urls;
+  std::vector<HistoryKey> keys(kBatchRows);
+  std::vector<HistoryKey> added;
+  const auto trim = [&] {
+    sqlite3* db = before ? s->first_layout->db.get() : s->bare->writer.get();
+    Exec(db, "BEGIN");
+    StatementPtr remove = Prepare(
+        db, before ? "DELETE FROM His WHERE id = ?1" : "DELETE FROM His WHERE fingerprint = ?1");
+    for (const HistoryKey& key : added) {
+      sqlite3_bind_int64(remove.get(), 1,
+                         before ? static_cast<sqlite3_int64>(key.id)
+                                : static_cast<sqlite3_int64>(key.fingerprint));
+      Step(remove.get());
+    }
+    remove.reset();
+    Exec(db, "COMMIT");
+    added.clear();
+  };
+  for (auto _ : state) {
+    for (HistoryKey& key : keys) key = HistoryKeyOf(urls.Next());
+    if (before) {
+      FirstLayout& f = *s->first_layout;
+      Step(f.begin.get());
+      for (const HistoryKey& key : keys) {
+        sqlite3_bind_int64(f.insert.get(), 1, key.id);
+        Step(f.insert.get());
+      }
+      Step(f.commit.get());
+    } else if (!s->store->Write({{}, keys, {}})) {
+      state.SkipWithError("write failed");
+    }
+    added.insert(added.end(), keys.begin(), keys.end());
+    if (added.size() >= 6000) {
+      state.PauseTiming();
+      trim();
+      state.ResumeTiming();
+    }
+  }
+  trim();
 }
 
 void BenchSorted(benchmark::State& state, Subject* s, SortKey key) {
@@ -484,6 +614,19 @@ void PrintRatios(const RatioReporter& r, const std::vector<int>& sizes) {
                   b0 > 0 ? r.Median(Name(op, large, "bare")) / b0 : 0);
     }
   }
+  std::printf(
+      "\nHistory check, ids and fingerprints (after) against ids only (before), median "
+      "microseconds\n");
+  std::printf("%-24s %9s %10s %10s %7s\n", "operation", "rows", "before", "after", "ratio");
+  for (const char* op : {"HistoryNew", "HistoryKnown", "HistoryEnter60"}) {
+    for (int rows : sizes) {
+      const double before = r.Median(Name(op, rows, "before"));
+      const double after = r.Median(Name(op, rows, "after"));
+      std::printf("%-24s %9d %10.2f %10.2f %7.2f\n", op, rows, before, after,
+                  before > 0 ? after / before : 0);
+    }
+  }
+
   const int large = sizes.back();
   const double unsorted = r.Median("ReadUnsorted" + std::string("/") + std::to_string(large));
   std::printf("\nSorted read of %d rows from %d against the same read unsorted (target <= 3)\n",
@@ -541,6 +684,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     s->bare = std::make_unique<BareStore>(s->path);
+    // 1000 URLs that both histories hold, for the lookups of known links.
+    for (int i = 0; i < 1000; ++i) {
+      s->known_urls.push_back("http://known.example.com/page" + std::to_string(i) + ".html");
+      s->store->RegisterUrl(s->known_urls.back());
+    }
+    // The copy is of the file alone: fold what the WAL holds into it first.
+    Exec(s->bare->writer.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string old_path = (dir / ("rows" + std::to_string(rows) + "-first.db")).string();
+    MakeFirstLayoutCopy(s->path, old_path);
+    s->first_layout = std::make_unique<FirstLayout>(old_path);
     subjects.push_back(std::move(s));
   }
 
@@ -559,6 +712,20 @@ int main(int argc, char** argv) {
       for (bool bare : {false, true}) {
         configure(benchmark::RegisterBenchmark(Name(op, s->rows, bare ? "bare" : "store").c_str(),
                                                fn, s.get(), bare));
+      }
+    }
+  }
+  using HistoryFn = void (*)(benchmark::State&, Subject*, bool);
+  const std::pair<const char*, HistoryFn> history_ops[] = {
+      {"HistoryNew", BenchHistoryNew},
+      {"HistoryKnown", BenchHistoryKnown},
+      {"HistoryEnter60", BenchHistoryEnter},
+  };
+  for (const auto& [op, fn] : history_ops) {
+    for (auto& s : subjects) {
+      for (bool before : {true, false}) {
+        configure(benchmark::RegisterBenchmark(
+            Name(op, s->rows, before ? "before" : "after").c_str(), fn, s.get(), before));
       }
     }
   }
