@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QTranslator>
@@ -13,12 +15,19 @@
 #include <cstdio>
 #include <functional>
 
+#include "store/url_record.h"
 #include "ui/about_dialog.h"
 #include "ui/app_main.h"
+#include "ui/data_view_dialog.h"
+#include "ui/dialog_openers.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
+#include "ui/new_task_dialog.h"
+#include "ui/properties_sheet.h"
+#include "ui/record_table_model.h"
 #include "ui/run_log_panel.h"
 #include "ui/statistics_pane.h"
+#include "ui/user_agent_dialog.h"
 
 namespace {
 
@@ -77,7 +86,9 @@ int main(int argc, char** argv) {
   QTranslator qt_texts;
   trelliq::ui::ConfigureApplication(qt_texts);  // as the program does
 
-  MainWindow window;
+  trelliq::ui::MainWindowOptions options;
+  options.dialogs = trelliq::ui::StandardDialogOpeners();  // as the program has them
+  MainWindow window(std::move(options));
   window.resize(1180, 720);
   window.move(20, 20);
   window.show();
@@ -104,6 +115,41 @@ int main(int argc, char** argv) {
   about.show();
   ok &= SaveFramed(about, out + QStringLiteral("/about-box.png"));
   about.close();
+
+  // The dialogs, shown without their modal loops so that they can be saved.
+  {
+    trelliq::ui::NewTaskDialog dialog(&window);
+    dialog.show();
+    ok &= SaveFramed(dialog, out + QStringLiteral("/new-task.png"));
+  }
+  {
+    trelliq::ui::PropertiesSheet sheet(window.open_task()->settings(), false, &window);
+    sheet.show();
+    auto* pages = sheet.findChild<QTabWidget*>();
+    const char* names[] = {"/properties-general.png", "/properties-performance.png",
+                           "/properties-scopes.png"};
+    for (int page = 0; pages != nullptr && page < pages->count(); ++page) {
+      pages->setCurrentIndex(page);
+      ok &= SaveFramed(sheet, out + QString::fromLatin1(names[page]));
+    }
+    sheet.reject();  // takes nothing over
+  }
+  {
+    trelliq::ui::DataViewDialog view(*window.open_task(), trelliq::store::StoreTable::kPage, [] {},
+                                     &window);
+    view.resize(1100, 560);
+    view.show();
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("查看")) button->click();
+    }
+    WaitFor([&] { return !view.busy() && view.model().rowCount() > 0; }, 30000);
+    ok &= SaveFramed(view, out + QStringLiteral("/data-view.png"));
+  }
+  {
+    trelliq::ui::UserAgentDialog dialog(false, &window);
+    dialog.show();
+    ok &= SaveFramed(dialog, out + QStringLiteral("/user-agent.png"));
+  }
   window.CloseTask();
   return ok ? 0 : 1;
 }
