@@ -196,8 +196,10 @@ def write(folder, path, text, chinese=False):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (2, 3) or sys.argv[1].startswith('-'):
         sys.exit('usage: generate_site.py FOLDER [PAGES]')
+    if len(sys.argv) == 3 and not (sys.argv[2].isdigit() and int(sys.argv[2]) > 0):
+        sys.exit(f'generate_site.py: PAGES must be a positive number, not {sys.argv[2]!r}')
     folder = sys.argv[1]
     pages = int(sys.argv[2]) if len(sys.argv) == 3 else 50000
     site = Site(pages)
