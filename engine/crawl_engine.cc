@@ -30,8 +30,6 @@ constexpr std::size_t kKeptStagingRows = 64;
 // Staging grows by doubling from this many rows, so that a page of n links
 // costs O(n) copies.
 constexpr std::size_t kFirstStagingRows = 16;
-// 2^15 sets of two fingerprints: 512 KiB, whatever the size of the crawl.
-constexpr std::size_t kKnownHistorySets = std::size_t{1} << 15;
 
 // Outcome tables in the order of the sink's staging and the engine's buffers.
 constexpr int OutcomeIndex(StoreTable table) {
@@ -274,24 +272,6 @@ void CrawlEngine::KeySet<Key, kEmpty>::Grow() {
   for (Key key : old) {
     if (key != kEmpty) Insert(key);
   }
-}
-
-// --- KnownHistory -----------------------------------------------------------
-
-CrawlEngine::KnownHistory::KnownHistory() : ways_(2 * kKnownHistorySets, 0) {}
-
-bool CrawlEngine::KnownHistory::Contains(std::uint64_t fingerprint) const {
-  // Fingerprints are spread over all 64 bits; their top bits pick the set.
-  const std::size_t first = 2 * static_cast<std::size_t>(fingerprint >> 49);
-  return ways_[first] == fingerprint || ways_[first + 1] == fingerprint;
-}
-
-void CrawlEngine::KnownHistory::Insert(std::uint64_t fingerprint) {
-  const std::size_t first = 2 * static_cast<std::size_t>(fingerprint >> 49);
-  if (ways_[first] == fingerprint) return;
-  // The older of the two makes room; a repeat of the second moves it first.
-  ways_[first + 1] = ways_[first];
-  ways_[first] = fingerprint;
 }
 
 // --- Life cycle -------------------------------------------------------------

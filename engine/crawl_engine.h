@@ -32,9 +32,9 @@
 // and buffered but not yet written hold its URL (by UrlFingerprint; see
 // store.h), and a new link gets an id that neither holds: its HashUrl, or the
 // next free id when another URL has that one. The engine keeps the
-// fingerprints and ids of the links not yet written, and a fixed table of
-// fingerprints known to be in His, which answers the links seen before
-// without a store read. A link whose store lookup failed is not dropped: it
+// fingerprints and ids of the links not yet written, and a table of
+// fingerprints known to be in His (KnownHistory), which answers the links
+// seen before without a store read. A link whose store lookup failed is not dropped: it
 // is staged with its HashUrl as the id, and its write lets His decide (it is
 // left out when His knows it, moved to a free id when another URL holds
 // that one). Every failed store read is counted in ReadFailures().
@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "engine/compact_record.h"
+#include "engine/known_history.h"
 #include "engine/url_processor.h"
 #include "store/store.h"
 #include "store/url_record.h"
@@ -208,21 +209,6 @@ class CrawlEngine {
     std::vector<Key> slots_;
     std::size_t size_ = 0;
   };
-  // Fingerprints known to be in His, in a fixed two-way set-associative
-  // table: most links a page offers are the site's navigation links seen
-  // many times before, and this answers them without a store read. A
-  // fingerprint that falls out is only looked up in the store again; memory
-  // never grows with the crawl.
-  class KnownHistory {
-   public:
-    KnownHistory();
-    bool Contains(std::uint64_t fingerprint) const;
-    void Insert(std::uint64_t fingerprint);
-
-   private:
-    std::vector<std::uint64_t> ways_;  // two per set, the most recent first
-  };
-
   // A thread's life: waits for a URL, runs it, announces its end.
   void ThreadMain(Worker& worker);
   // One URL: the records taken and filed, the pipeline run on the first one

@@ -79,7 +79,7 @@ struct BodyInflater::Zlib {
 BodyInflater::BodyInflater() : zlib_(std::make_unique<Zlib>()) {}
 BodyInflater::~BodyInflater() = default;
 
-void BodyInflater::Start(CompressedForm form, std::string* document, std::size_t max_output_bytes,
+void BodyInflater::Start(CompressedForm form, PageMemory* document, std::size_t max_output_bytes,
                          std::chrono::nanoseconds budget) {
   form_ = form;
   document_ = document;
@@ -93,7 +93,6 @@ void BodyInflater::Start(CompressedForm form, std::string* document, std::size_t
   failed_ = !zlib_->ready;
   window_known_ = form == CompressedForm::kGzip;
   if (!failed_ && window_known_) failed_ = inflateReset2(&zlib_->stream, kGzipWindowBits) != Z_OK;
-  if (output_.size() != kInflateOutputBytes) output_.resize(kInflateOutputBytes);
 }
 
 bool BodyInflater::Fail() {
@@ -149,16 +148,20 @@ bool BodyInflater::Inflate(std::string_view input) {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = static_cast<uInt>(input.size());
     for (;;) {
-      stream.next_out = output_.data();
-      stream.avail_out = static_cast<uInt>(output_.size());
+      // Output goes straight to the document's end; it counts only once
+      // the limits have judged it.
+      char* out = document_->Reserve(kInflateOutputBytes);
+      const std::size_t room = std::min<std::size_t>(document_->room(), 1u << 30);
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = static_cast<uInt>(room);
       const Clock::time_point started = Clock::now();
       const int rc = inflate(&stream, Z_NO_FLUSH);
       spent_ += Clock::now() - started;
-      const std::size_t produced = output_.size() - stream.avail_out;
+      const std::size_t produced = room - stream.avail_out;
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail();  // damaged
       produced_ += produced;
       if (produced_ > max_output_ || spent_ > budget_) return Fail();
-      document_->append(reinterpret_cast<const char*>(output_.data()), produced);
+      document_->Commit(produced);
       if (rc == Z_STREAM_END) {
         stream_ended_ = true;
         break;

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/url_processor.h"
 #include "pipeline/http_fetch.h"
+#include "pipeline/page_memory.h"
 #include "store/url_record.h"
 #include "task/task_settings.h"
 
@@ -49,7 +49,8 @@ enum class CompressedForm {
 
 // Inflates a compressed body piece by piece as it arrives, appending to a
 // document in memory. One inflater serves body after body: Start keeps
-// zlib's state and the output buffer, so a crawl does not allocate per page.
+// zlib's state, so a crawl does not allocate per page. zlib writes straight
+// into the document.
 // Not thread-safe; one per worker.
 class BodyInflater {
  public:
@@ -61,7 +62,7 @@ class BodyInflater {
   // Begins a body of `form`; its output goes to the end of `*document`,
   // which must outlive the body. At most `max_output_bytes` in all, and at
   // most `budget` spent inside zlib in all.
-  void Start(CompressedForm form, std::string* document, std::size_t max_output_bytes,
+  void Start(CompressedForm form, PageMemory* document, std::size_t max_output_bytes,
              std::chrono::nanoseconds budget);
   // The next piece of the body. False once the data is damaged, the output
   // would exceed its bound or the time spent its budget; from then on every
@@ -79,7 +80,7 @@ class BodyInflater {
   struct Zlib;  // zlib's stream, made once
   std::unique_ptr<Zlib> zlib_;
   CompressedForm form_ = CompressedForm::kGzip;
-  std::string* document_ = nullptr;
+  PageMemory* document_ = nullptr;
   std::size_t max_output_ = 0;
   std::chrono::nanoseconds budget_{0};
   std::chrono::nanoseconds spent_{0};
@@ -89,14 +90,13 @@ class BodyInflater {
   bool ignore_rest_ = false;   // what follows the data is not read
   bool failed_ = false;
   std::string held_;  // bytes kept until there are enough to tell what they start
-  std::vector<unsigned char> output_;
 };
 
 // What one body is taken into: the document as the parser reads it
 // (decompressed when the content encoding says gzip or deflate) and the
 // inflater. A worker keeps one and reuses it page after page.
 struct PageBuffer {
-  std::string document;
+  PageMemory document;
   BodyInflater inflater;
 };
 

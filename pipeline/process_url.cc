@@ -20,10 +20,6 @@
 namespace trelliq::pipeline {
 namespace {
 
-// A body buffer that grew beyond this (a page near the size limit, a large
-// inflated document) is given back to the system rather than kept.
-constexpr std::size_t kKeptBufferBytes = 8u << 20;
-
 // The page buffers of a run's workers: each ProcessUrl borrows one for its
 // body and gives it back, so pages reuse memory instead of allocating anew.
 // The pool holds at most as many buffers as workers ever ran at once.
@@ -41,11 +37,8 @@ class PageBufferPool {
     return std::make_unique<PageBuffer>();
   }
   void Give(std::unique_ptr<PageBuffer> buffer) {
-    if (buffer->document.capacity() > kKeptBufferBytes) {
-      std::string().swap(buffer->document);
-    } else {
-      buffer->document.clear();
-    }
+    // A large body's memory goes back to the system here, not at exit.
+    buffer->document.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(std::move(buffer));
   }
@@ -197,7 +190,7 @@ void Pipeline::ProcessUrl(engine::WorkerSink& sink, store::UrlRecord& record) {
   parse_options.default_charset = options_.program.default_charset;
   std::int32_t failure_code = 0;
   std::unique_ptr<LinkParser> parser = LinkParser::ParseDocument(
-      std::string_view(buffer.get().document), final_url, parse_options, failure_code);
+      buffer.get().document.view(), final_url, parse_options, failure_code);
   if (!parser) {
     record.status_code = static_cast<std::uint32_t>(failure_code);
     record.reason.Assign(ResourceString(kStrParserFail));

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Side-by-side figures of the peer comparison (run.sh): reads the access
-logs of the two nginx instances and the /usr/bin/time -v reports."""
+"""compare.py SITE_FOLDER: side-by-side figures of the peer comparison
+(run.sh) for one site: the medians over the rounds (SITE_FOLDER/round*/),
+each round holding the access logs of the two nginx instances, the
+/usr/bin/time -v reports and the Trelliq driver's own line."""
 import re
+import statistics
 import sys
 import urllib.parse
 from pathlib import Path
 
 REQUEST = re.compile(r'"(GET|HEAD) (\S+) HTTP/[0-9.]+" (\d{3}) ')
+CRAWLERS = ('wget2', 'trelliq')
 
 
 def requests(log):
@@ -50,42 +54,67 @@ def time_report(path):
     }
 
 
-def main(work):
-    work = Path(work)
-    crawlers = {}
-    for name in ('wget2', 'trelliq'):
-        rows = requests(work / f'nginx-{name}' / 'access.log')
-        crawlers[name] = {
-            'rows': rows,
-            'urls': len({t for _, t, _ in rows}),
-            'html': html_pages(rows),
-            **time_report(work / f'{name}.time'),
-        }
-    w, t = crawlers['wget2'], crawlers['trelliq']
+def crawl(folder, name):
+    rows = requests(folder / f'nginx-{name}' / 'access.log')
+    html = html_pages(rows)
+    figures = time_report(folder / f'{name}.time')
+    figures.update({
+        'requests': len(rows),
+        'urls': len({t for _, t, _ in rows}),
+        'pages': len(html),
+        'html': html,
+    })
+    figures['cpu_page_ms'] = 1000 * figures['cpu'] / max(figures['pages'], 1)
+    figures['cpu_url_ms'] = 1000 * figures['cpu'] / max(figures['urls'], 1)
+    figures['pages_per_s'] = figures['pages'] / max(figures['wall'], 1e-9)
+    return figures
 
-    def line(label, a, b, fmt='{:.3f}'):
-        ratio = (b / a) if a else float('nan')
-        print(f'{label:<26}{fmt.format(a):>12}{fmt.format(b):>12}{ratio:>10.2f}')
 
-    print(f'{"":<26}{"wget2":>12}{"Trelliq":>12}{"T/w":>10}')
-    line('URLs requested', w['urls'], t['urls'], '{:d}')
-    line('HTML pages fetched', len(w['html']), len(t['html']), '{:d}')
-    line('wall seconds', w['wall'], t['wall'])
-    line('HTML pages per second', len(w['html']) / max(w['wall'], 1e-9), len(t['html']) / max(t['wall'], 1e-9), '{:.1f}')
-    line('CPU seconds', w['cpu'], t['cpu'])
-    line('CPU ms per URL', 1000 * w['cpu'] / max(w['urls'], 1), 1000 * t['cpu'] / max(t['urls'], 1))
-    line('peak RSS (MB)', w['rss_mb'], t['rss_mb'], '{:.1f}')
-    only_w = sorted(w['html'] - t['html'])
-    only_t = sorted(t['html'] - w['html'])
-    print(f'\nHTML pages only wget2 fetched: {len(only_w)}')
-    for p in only_w[:30]:
-        print('  ' + p)
-    print(f'HTML pages only Trelliq fetched: {len(only_t)}')
-    for p in only_t[:30]:
-        print('  ' + p)
-    out = work / 'trelliq.out'
-    if out.exists():
-        print('\nTrelliq driver: ' + out.read_text().strip())
+def main(site_folder):
+    site_folder = Path(site_folder)
+    rounds = sorted(p for p in site_folder.glob('round*') if p.is_dir())
+    runs = {name: [crawl(r, name) for r in rounds] for name in CRAWLERS}
+
+    def median(name, key):
+        return statistics.median(run[key] for run in runs[name])
+
+    print(f'medians of {len(rounds)} rounds')
+    print(f'{"":<28}{"wget2":>12}{"Trelliq":>12}{"T/w":>10}')
+    lines = [
+        ('requests', 'requests', '{:.0f}'),
+        ('URLs requested', 'urls', '{:.0f}'),
+        ('HTML pages fetched', 'pages', '{:.0f}'),
+        ('wall seconds', 'wall', '{:.2f}'),
+        ('HTML pages per second', 'pages_per_s', '{:.0f}'),
+        ('CPU seconds', 'cpu', '{:.2f}'),
+        ('CPU ms per HTML page', 'cpu_page_ms', '{:.3f}'),
+        ('CPU ms per URL requested', 'cpu_url_ms', '{:.3f}'),
+        ('peak RSS (MB)', 'rss_mb', '{:.1f}'),
+    ]
+    for label, key, fmt in lines:
+        a, b = median('wget2', key), median('trelliq', key)
+        ratio = b / a if a else float('nan')
+        print(f'{label:<28}{fmt.format(a):>12}{fmt.format(b):>12}{ratio:>10.2f}')
+
+    print('\nper round (wall s, CPU s, peak RSS MB), wget2 | Trelliq:')
+    for i, r in enumerate(rounds):
+        w, t = runs['wget2'][i], runs['trelliq'][i]
+        print(f'  {r.name}: {w["wall"]:.2f} {w["cpu"]:.2f} {w["rss_mb"]:.1f} | '
+              f'{t["wall"]:.2f} {t["cpu"]:.2f} {t["rss_mb"]:.1f}')
+
+    for name in CRAWLERS:
+        sets = {frozenset(run['html']) for run in runs[name]}
+        if len(sets) > 1:
+            print(f'note: {name} fetched different HTML page sets in different rounds')
+    w, t = runs['wget2'][0]['html'], runs['trelliq'][0]['html']
+    for label, only in (('wget2', sorted(w - t)), ('Trelliq', sorted(t - w))):
+        print(f'HTML pages only {label} fetched: {len(only)}')
+        for p in only[:30]:
+            print('  ' + p)
+    for i, r in enumerate(rounds):
+        out = r / 'trelliq.out'
+        if out.exists():
+            print(f'Trelliq driver, {r.name}: ' + out.read_text().strip())
 
 
 if __name__ == '__main__':

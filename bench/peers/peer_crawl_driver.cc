@@ -62,14 +62,21 @@ int main(int argc, char** argv) {
     for (;;) {
       engine.ReapWorkers();
       const int live = engine.LiveWorkerCount();
+      // All workers busy: nothing to decide until one ends. (A count reads
+      // the store, which costs as much as a small page's link walk.)
+      if (live >= max_workers) {
+        engine.WaitForEndedWorker(std::chrono::milliseconds(50));
+        continue;
+      }
       // A count not known now is taken as pending: it never ends a level.
       const bool pending =
           engine::CountAtLevel(task->store(), &engine, 0, engine.current_level()).value_or(1) > 0;
-      if (live < max_workers && pending) {
-        engine.SpawnWorker();
+      if (pending) {
+        // No thread now: the next round tries again.
+        if (!engine.SpawnWorker()) engine.WaitForEndedWorker(std::chrono::milliseconds(50));
         continue;
       }
-      if (live == 0 && !pending) {
+      if (live == 0) {
         if (!engine.AdvanceLevel()) break;
         continue;
       }

@@ -84,6 +84,33 @@ TEST(ContentTypeTest, RejectionIsFiledInPageWithTheTypeAsReceived) {
   EXPECT_EQ(sink.filed().size(), 1u);
 }
 
+TEST(PageMemoryTest, GrowsWithoutLosingBytesAndClearGivesLargeBodiesBack) {
+  PageMemory memory;
+  EXPECT_TRUE(memory.view().empty());
+  // Pieces of every size past several doublings, some written in place.
+  std::string expected;
+  for (std::size_t n = 1; expected.size() < 3u << 20; n = n * 3 + 1) {
+    const std::string piece(n % 70001, static_cast<char>('a' + n % 26));
+    if (n % 2) {
+      memory.append(piece);
+    } else {
+      char* at = memory.Reserve(piece.size() + 100);
+      EXPECT_GE(memory.room(), piece.size() + 100);
+      piece.copy(at, piece.size());
+      memory.Commit(piece.size());
+    }
+    expected += piece;
+    ASSERT_EQ(memory.view(), expected) << "after a piece of " << piece.size();
+  }
+  EXPECT_GE(memory.capacity(), expected.size());
+  memory.clear();
+  EXPECT_EQ(memory.size(), 0u);
+  EXPECT_LE(memory.capacity(), PageMemory::kKeptBytes);
+  // The next body starts in what was kept.
+  memory.append("<p>next</p>");
+  EXPECT_EQ(memory.view(), "<p>next</p>");
+}
+
 // Feeds a whole body to an inflater in pieces of `piece` bytes.
 struct InflateRun {
   bool fed = true;  // every Feed said yes
@@ -95,11 +122,13 @@ InflateRun InflateInPieces(BodyInflater& inflater, std::string_view data, Compre
                            std::size_t piece, std::size_t max_output = kMaxDecompressedBytes,
                            std::chrono::nanoseconds budget = kDecompressBudget) {
   InflateRun run;
-  inflater.Start(form, &run.document, max_output, budget);
+  PageMemory memory;
+  inflater.Start(form, &memory, max_output, budget);
   for (std::size_t at = 0; at < data.size(); at += piece) {
     run.fed = inflater.Feed(data.substr(at, piece)) && run.fed;
   }
   run.finished = inflater.Finish();
+  run.document.assign(memory.view());
   return run;
 }
 
