@@ -93,12 +93,17 @@ inline void DriveToEnd(CrawlEngine& engine, task::CrawlTask& task, int workers) 
       const bool pending =
           task.store().StoredCount(store::StoreTable::kQueue, level).value_or(1) > 0 ||
           engine.BatchRemaining() > 0 || engine.LinksAtLevel(level) > 0;
-      if (live > 0 || pending) {
-        engine.SpawnWorker();
+      if (pending) {
+        if (!engine.SpawnWorker()) engine.WaitForEndedWorker(std::chrono::milliseconds(100));
         continue;
       }
-      if (!engine.AdvanceLevel()) return;
-      continue;
+      if (live == 0) {
+        if (!engine.AdvanceLevel()) return;
+        continue;
+      }
+      // Nothing to take until a live worker commits what it found: waiting
+      // for its end instead of spinning lets the idle-priority workers run
+      // when every core is busy.
     }
     engine.WaitForEndedWorker(std::chrono::milliseconds(100));
   }
