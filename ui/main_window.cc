@@ -350,28 +350,9 @@ void MainWindow::BuildToolbar() {
   const auto add_button = [this](Command command, int image, int tip) {
     auto* action = new QAction(ToolbarIcon(image), StringText(tip), this);
     action->setToolTip(StringText(tip));
-    connect(action, &QAction::triggered, this, [this, command] {
-      // Only an enabled button triggers; the menu's state is not asked.
-      switch (command) {
-        case Command::kNewTask:
-          NewTask();
-          break;
-        case Command::kOpenTask:
-          OpenTask();
-          break;
-        case Command::kRun:
-          StartRun();
-          break;
-        case Command::kStop:
-          control_->Stop(engine::StopReason::kByUser);
-          break;
-        case Command::kProperties:
-          OpenPropertiesDialog();
-          break;
-        default:
-          break;
-      }
-    });
+    // Only an enabled button triggers; the menu's state is not asked (the
+    // toolbar's Stop is off while stopping, the menu's is not).
+    connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
     toolbar_->addAction(action);
     toolbar_actions_[command] = action;
   };
@@ -477,6 +458,10 @@ QString MainWindow::TrayCaption() const {
 void MainWindow::ExecuteCommand(Command command) {
   QAction* item = action(command);
   if (item == nullptr || !item->isEnabled()) return;
+  RunCommand(command);
+}
+
+void MainWindow::RunCommand(Command command) {
   switch (command) {
     case Command::kNewTask:
       NewTask();
@@ -503,7 +488,7 @@ void MainWindow::ExecuteCommand(Command command) {
     case Command::kPageLog:
     case Command::kFailedLog:
     case Command::kFilteredLog:
-      item->setChecked(true);
+      action(command)->setChecked(true);
       SwitchLog(command);
       break;
     case Command::kPendingView:

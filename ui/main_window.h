@@ -127,6 +127,8 @@ class MainWindow final : public QMainWindow {
   QMenu* createPopupMenu() override { return nullptr; }
 
  private:
+  // Carries out a command whose caller has judged it available.
+  void RunCommand(Command command);
   class FrontEnd;
   class WarningInbox;
 

@@ -12,8 +12,8 @@ namespace trelliq::ui {
 
 inline constexpr int kStatusPartCount = 3;
 
-// The right edges of the three parts for a status bar `width` pixels wide:
-// parts 1 and 2 are 100 pixels wide and part 0 takes the rest; at 400
+// The right edges of the three fields of a status bar `width` pixels wide:
+// fields 1 and 2 are 100 pixels wide and field 0 takes the rest; at 400
 // pixels or less the edges stay at 200, 300 and 400.
 std::array<int, kStatusPartCount> StatusPartRightEdges(int width);
 

@@ -261,8 +261,8 @@ complete_words() {
   (cd "$completion_dir" && bash -c '
     source /usr/share/bash-completion/bash_completion
     __load_completion trelliq-cli 2>/dev/null || _completion_loader trelliq-cli
-    spec=$(complete -p trelliq-cli) || exit 1
-    fn=$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$spec")
+    registered=$(complete -p trelliq-cli) || exit 1
+    fn=$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$registered")
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
     COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     "$fn" trelliq-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null

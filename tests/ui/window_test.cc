@@ -220,6 +220,23 @@ class WindowTest final : public QObject {
     WaitForRunEnd(window);
   }
 
+  void ToolbarButtonsCarryOutTheirCommands() {
+    MainWindow& window = Window();
+    QVERIFY(window.OpenTask(Path(SiteTask("toolbar.TRQv8"))));
+    window.toolbar_action(Command::kProperties)->trigger();
+    QCOMPARE(openers_.properties, 1);
+    gate_.Hold();
+    window.toolbar_action(Command::kRun)->trigger();
+    QCOMPARE(window.app_state(), AppState::kRunning);
+    window.toolbar_action(Command::kStop)->trigger();
+    QCOMPARE(window.app_state(), AppState::kStopping);
+    // While stopping the button is off, the menu's Stop is not.
+    QVERIFY(!window.toolbar_action(Command::kStop)->isEnabled());
+    QVERIFY(window.action(Command::kStop)->isEnabled());
+    gate_.Release();
+    WaitForRunEnd(window);
+  }
+
   void DialogCommandsWithoutTheirDialogsAreVisiblyUnavailable() {
     MainWindow& window = Window(Openers::kNone);
     QVERIFY(window.OpenTask(Path(SiteTask("bare.TRQv8"))));
