@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -40,15 +41,20 @@ class CliCommandsTest : public ::testing::Test {
   void TearDown() override { OverrideProgramDir(""); }
 
   ProcessResult Cli(std::vector<std::string> args, const std::string& home = "",
-                    const std::vector<std::string>& env = {}, bool unprivileged = false) {
-    std::vector<std::string> argv = {TRELLIQ_CLI_PATH, "--home", home.empty() ? home_ : home};
+                    const std::vector<std::string>& env = {}, bool unprivileged = false,
+                    const std::string& program = TRELLIQ_CLI_PATH) {
+    std::vector<std::string> argv = {program, "--home", home.empty() ? home_ : home};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing::RunProcess(argv, env, std::chrono::seconds(60), unprivileged);
   }
   // The same as the unprivileged user, who must own the whole test folder.
+  // It runs a copy of the program kept in that folder: the build tree may
+  // lie in a private folder that the user cannot enter.
   ProcessResult CliAsUser(std::vector<std::string> args) {
+    const std::string program = dir_.File("trelliq-cli");
+    if (!std::filesystem::exists(program)) std::filesystem::copy_file(TRELLIQ_CLI_PATH, program);
     testing::GiveTree(dir_.path(), testing::kUnprivilegedUid, testing::kUnprivilegedGid);
-    return Cli(std::move(args), "", {}, true);
+    return Cli(std::move(args), "", {}, true, program);
   }
 
   // A task made through the command line, with the given start URLs.
